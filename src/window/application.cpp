@@ -1,0 +1,98 @@
+#include "application.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QStringList>
+#include <QThread>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// What the platform plugin said while the application object was being made; shown only when
+// it gives up.
+QStringList startupMessages;
+
+void startupMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        startupMessages << message;
+        return;
+    }
+    QString reason = message.section(QLatin1Char('\n'), 0, 0);
+    for (const QString& earlier : std::as_const(startupMessages)) {
+        if (earlier.contains(QLatin1String("display"), Qt::CaseInsensitive)) {
+            reason = earlier.section(QLatin1Char('\n'), 0, 0).trimmed();
+            break;
+        }
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        reason += QLatin1String(" (DISPLAY is not set)");
+    const QByteArray line = "vavodado: cannot open a display: " + reason.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+    std::fflush(stderr);
+    _exit(1);
+}
+
+QWidget* dialogParent()
+{
+    return QApplication::activeWindow();
+}
+
+QString withFullStop(QString message)
+{
+    if (!message.endsWith(QLatin1Char('.')))
+        message += QLatin1Char('.');
+    return message;
+}
+
+void endProgram()
+{
+    if (QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::exit(0);
+    else
+        std::exit(0);
+}
+
+} // namespace
+
+TApplication::TApplication(int& argc, char** argv)
+{
+    const QtMessageHandler previous = qInstallMessageHandler(startupMessageHandler);
+    app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+    for (const QString& message : std::as_const(startupMessages))
+        qWarning().noquote() << message;
+    startupMessages.clear();
+}
+
+TApplication::~TApplication() = default;
+
+int TApplication::Run(QWidget& mainForm)
+{
+    mainForm.show();
+    return QApplication::exec();
+}
+
+QString applicationTitle()
+{
+    return QCoreApplication::applicationName();
+}
+
+void ShowMessage(const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Ok, dialogParent());
+    box.exec();
+}
+
+void HandleException(const QString& message)
+{
+    QMessageBox box(QMessageBox::Critical, applicationTitle(), withFullStop(message),
+                    QMessageBox::Ok | QMessageBox::Cancel, dialogParent());
+    box.setInformativeText(QStringLiteral("Press OK to ignore the error and go on.\n"
+                                          "Press Cancel to end the program."));
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Cancel);
+    if (box.exec() != QMessageBox::Ok)
+        endProgram();
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+// The program's framework layer, a thin one over Qt Widgets: the application object with its
+// event loop, the plain message box, and the handler of errors that escape an event handler.
+// Every handler of the window runs through guarded(), so no exception ever crosses a Qt frame:
+// the error box reports it, OK goes back to the event loop and Cancel ends the program.
+
+#include <QString>
+#include <exception>
+#include <memory>
+
+class QApplication;
+class QWidget;
+
+class TApplication
+{
+public:
+    // Ends the process with exit code 1 and one line on standard error when no display can
+    // be opened, instead of letting the platform plugin abort.
+    TApplication(int& argc, char** argv);
+    ~TApplication();
+
+    // Shows the main window and runs the event loop until it is closed; returns the exit code.
+    int Run(QWidget& mainForm);
+
+private:
+    std::unique_ptr<QApplication> app;
+};
+
+// The application title that captions every message box: the executable's name.
+QString applicationTitle();
+
+// The plain modal message box with one OK button.
+void ShowMessage(const QString& text);
+
+// The error box for an error that escaped a handler. OK returns to the caller; Cancel, Esc or
+// closing the box ends the program with exit code 0.
+void HandleException(const QString& message);
+
+template <typename Handler> void runGuarded(Handler&& handler) noexcept
+{
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        HandleException(QString::fromUtf8(error.what()));
+    } catch (...) {
+        HandleException(QStringLiteral("Unknown error"));
+    }
+}
+
+// A slot that runs one handler of the form inside the guard:
+// connect(ui->Button1, &QPushButton::clicked, this, guarded(this, &TForm1::Button1Click)).
+template <typename Form> auto guarded(Form* form, void (Form::*handler)())
+{
+    return [form, handler] { runGuarded([form, handler] { (form->*handler)(); }); };
+}

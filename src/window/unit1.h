@@ -1,0 +1,40 @@
+#pragma once
+
+// The main window: the inputs of one person, the list view of the diary and the four buttons.
+// The design lives in unit1.ui; the handlers read the controls and call the diary, and the
+// diary reaches back through the DiaryView this form implements (registered in Form1).
+
+#include "osoba.h"
+
+#include <QWidget>
+#include <memory>
+
+namespace Ui {
+class TForm1;
+}
+
+class TForm1 : public QWidget, public DiaryView
+{
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    void appendListLine(const QByteArray& utf8Line) override;
+    void clearList() override;
+    void clearNameInput() override;
+
+private:
+    void FormCreate();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+
+    void connectHandlers();
+    void fitCaptions();
+    void keepCheckedRadioAsTabStop();
+
+    std::unique_ptr<Ui::TForm1> ui;
+};
