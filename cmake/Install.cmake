@@ -1,0 +1,2 @@
+# Installation and packaging.
+install(TARGETS vavodado RUNTIME DESTINATION bin)
