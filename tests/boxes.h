@@ -1,0 +1,37 @@
+#pragma once
+
+// Answers the message boxes that the window opens, the way a user would, and records what
+// each showed.
+
+#include <QMessageBox>
+#include <QObject>
+#include <QTimer>
+
+struct SeenBox
+{
+    QString title;
+    QString text;
+    QString informativeText;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QList<QMessageBox::StandardButton> buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+};
+
+class BoxAnswerer : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Answer { PressOk, PressCancel, PressEscape, CloseBox };
+
+    // Every box that opens from now on is answered with answer.
+    explicit BoxAnswerer(Answer answer = PressOk);
+
+    QList<SeenBox> seen;
+
+private:
+    void answerOpenBox();
+
+    Answer answer;
+    QTimer poll;
+};
