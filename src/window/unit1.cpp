@@ -1,6 +1,7 @@
 #include "unit1.h"
 
 #include "application.h"
+#include "diaryfile.h"
 #include "singleline.h"
 #include "ui_unit1.h"
 
@@ -86,8 +87,20 @@ void TForm1::Button1Click()
     addPerson(name, yearText, man, family, friends);
 }
 
-void TForm1::Button2Click() {}
+void TForm1::Button2Click()
+{
+    saveDiary(DiaryFileName);
+    ShowMessage(QStringLiteral("Diar ulozeny - diar.txt"));
+}
 
-void TForm1::Button3Click() {}
+void TForm1::Button3Click()
+{
+    if (!loadDiary(DiaryFileName))
+        ShowMessage(QStringLiteral("Subor diar.txt nenajdeny."));
+}
 
-void TForm1::Button4Click() {}
+void TForm1::Button4Click()
+{
+    exportDiary(ExportFileName);
+    ShowMessage(QStringLiteral("Vyexportovane do export.csv"));
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+// The diary file and the export file: their formats, and the save, load and export that move
+// the person table to and from them.
+//
+// Diary file: five lines per person (name, year, "muz"/"zena", family "ano"/"nie", friends
+// "ano"/"nie"), each ending in CR LF, the name's bytes unchanged. The load accepts more than the
+// save writes (see TextReader). Export file: one line per person, "name;year;muz;ano;nie;"
+// with CR LF, nothing quoted.
+
+#include "osoba.h"
+
+#include <QString>
+
+class QIODevice;
+
+inline const QString DiaryFileName = QStringLiteral("diar.txt");
+inline const QString ExportFileName = QStringLiteral("export.csv");
+
+QByteArray diaryRecord(const osoba& person);
+QByteArray exportLine(const osoba& person);
+
+// Writes Osoby[1] to Osoby[Pocet] to the file, replacing it only once it is complete.
+void saveDiary(const QString& path);
+void exportDiary(const QString& path);
+
+// Replaces the diary with the file's persons and lists them. Returns false, changing nothing,
+// when there is no such file.
+bool loadDiary(const QString& path);
+
+// Reads persons from the device into the table after Pocet, listing each as it is read.
+// Throws FileError for a bad year (keeping the persons read whole before it) and CapacityError
+// before a 101st person.
+void readPersons(QIODevice& device);

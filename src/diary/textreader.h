@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <cstdint>
+
+class QIODevice;
+
+// Reads the diary file's text the forgiving way: a line ends at LF, CR LF or a lone CR, and
+// the first 1A byte ends the file. Streams the device through one fixed buffer.
+class TextReader
+{
+public:
+    explicit TextReader(QIODevice& device);
+
+    // True at the end of the data or when a 1A byte is next.
+    bool atEnd();
+    // The rest of the current line, without its line end; empty at the end.
+    QByteArray readLine();
+    // Steps past one line end (CR, LF or CR LF), if one is next.
+    void skipLineEnd();
+    // Steps past the rest of the current line and its line end.
+    void skipRestOfLine();
+    // Skips every byte up to 20 (hex), line ends included, and converts the run of bytes that
+    // follows (at most 255 of them). Gives 0 when nothing is left; throws FileError
+    // "Invalid input" when the run is not an integer.
+    std::int32_t readInteger();
+
+private:
+    static constexpr qsizetype BufferSize = 64 * 1024;
+
+    // The next byte, or -1 at the end.
+    int peek();
+    bool refill();
+    // The bytes from the read position up to the first one for which stop() is true (or the
+    // buffer's end), consumed; stops before a 1A byte too.
+    template <typename Stop> QByteArrayView takeUntil(Stop stop);
+
+    QIODevice& device;
+    QByteArray buffer;
+    qsizetype position = 0;
+    qsizetype filled = 0;
+    bool ended = false;
+};
