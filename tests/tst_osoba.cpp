@@ -3,26 +3,11 @@
 #include "errors.h"
 #include "integer.h"
 #include "osoba.h"
+#include "recordingview.h"
 
 #include <QTest>
 
 Q_DECLARE_METATYPE(osoba)
-
-namespace {
-
-// Records what the diary asks of the window.
-class RecordingView : public DiaryView
-{
-public:
-    QList<QByteArray> lines;
-    int nameClears = 0;
-
-    void appendListLine(const QByteArray& utf8Line) override { lines << utf8Line; }
-    void clearList() override { lines.clear(); }
-    void clearNameInput() override { ++nameClears; }
-};
-
-} // namespace
 
 class TestOsoba : public QObject
 {

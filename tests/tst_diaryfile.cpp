@@ -1,0 +1,427 @@
+// The diary file and the export file: formats on bytes, the reading rules on fixture files,
+// and the real files' locks and replacement, with real failures.
+
+#include "diaryfile.h"
+#include "errors.h"
+#include "osoba.h"
+#include "recordingview.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(osoba)
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+void setDiary(const QList<osoba>& persons)
+{
+    Pocet = 0;
+    for (const osoba& person : persons)
+        Osoby[++Pocet] = person;
+}
+
+// The message of the DiaryError that action throws, or "" when it throws none.
+template <typename Action> QString errorOf(Action action)
+{
+    try {
+        action();
+    } catch (const DiaryError& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// Holds an exclusive flock on a file, as another program would.
+class ForeignLock
+{
+public:
+    explicit ForeignLock(const QString& path)
+        : descriptor(::open(QFile::encodeName(path).constData(), O_RDONLY))
+    {
+        locked = descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~ForeignLock()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+    bool locked = false;
+
+private:
+    int descriptor;
+};
+
+const QList<osoba> TwoPersons = {{"Ján Kováč", 1995, true, true, false},
+                                 {"Eva", 1993, false, false, true}};
+
+} // namespace
+
+class TestDiaryFile : public QObject
+{
+    Q_OBJECT
+
+    RecordingView view;
+    std::unique_ptr<QTemporaryDir> dir;
+
+    QString path(const QString& name) const { return dir->filePath(name); }
+    QStringList folderContents() const
+    {
+        return QDir(dir->path()).entryList(QDir::Files | QDir::Hidden);
+    }
+
+private slots:
+    void init();
+    void cleanup();
+
+    void recordBytes_data();
+    void recordBytes();
+    void saveAndExportWriteWholeTable();
+    void writesReplaceAndTruncate();
+
+    void readingRules_data();
+    void readingRules();
+    void savedFilesLoadBackUnchanged_data();
+    void savedFilesLoadBackUnchanged();
+    void loadKeepsTableListAndSaveInAgreement();
+    void loadStopsBeforeHundredFirstPerson();
+    void missingFileChangesNothing_data();
+    void missingFileChangesNothing();
+
+    void lockHeldElsewhere_data();
+    void lockHeldElsewhere();
+    void filesAreReleasedAfterUse();
+    void failedWriteKeepsOldFile_data();
+    void failedWriteKeepsOldFile();
+};
+
+void TestDiaryFile::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    view = RecordingView();
+    Form1 = &view;
+    Pocet = 0;
+}
+
+void TestDiaryFile::cleanup()
+{
+    Form1 = nullptr;
+    dir.reset();
+}
+
+void TestDiaryFile::recordBytes_data()
+{
+    QTest::addColumn<osoba>("person");
+    QTest::addColumn<QByteArray>("diary");
+    QTest::addColumn<QByteArray>("exported");
+
+    QTest::newRow("man, family") << TwoPersons[0]
+                                 << QByteArray("Ján Kováč\r\n1995\r\nmuz\r\nano\r\nnie\r\n")
+                                 << QByteArray("Ján Kováč;1995;muz;ano;nie;\r\n");
+    QTest::newRow("woman, friends")
+        << TwoPersons[1] << QByteArray("Eva\r\n1993\r\nzena\r\nnie\r\nano\r\n")
+        << QByteArray("Eva;1993;zena;nie;ano;\r\n");
+    QTest::newRow("empty name, negative year")
+        << osoba{"", -12, true, true, true} << QByteArray("\r\n-12\r\nmuz\r\nano\r\nano\r\n")
+        << QByteArray(";-12;muz;ano;ano;\r\n");
+    QTest::newRow("name bytes unquoted")
+        << osoba{"a;\"b\" \xe1\xe8", 0, false, false, false}
+        << QByteArray("a;\"b\" \xe1\xe8\r\n0\r\nzena\r\nnie\r\nnie\r\n")
+        << QByteArray("a;\"b\" \xe1\xe8;0;zena;nie;nie;\r\n");
+}
+
+void TestDiaryFile::recordBytes()
+{
+    QFETCH(osoba, person);
+    QFETCH(QByteArray, diary);
+    QFETCH(QByteArray, exported);
+    QCOMPARE(diaryRecord(person), diary);
+    QCOMPARE(exportLine(person), exported);
+}
+
+void TestDiaryFile::saveAndExportWriteWholeTable()
+{
+    setDiary(TwoPersons);
+    Osoby[3] = osoba{"Unseen", 1, true, true, true}; // above Pocet: never written
+    saveDiary(path("diar.txt"));
+    exportDiary(path("export.csv"));
+    QCOMPARE(readAll(path("diar.txt")), QByteArray("Ján Kováč\r\n1995\r\nmuz\r\nano\r\nnie\r\n"
+                                                   "Eva\r\n1993\r\nzena\r\nnie\r\nano\r\n"));
+    QCOMPARE(readAll(path("export.csv")),
+             QByteArray("Ján Kováč;1995;muz;ano;nie;\r\nEva;1993;zena;nie;ano;\r\n"));
+    QCOMPARE(Pocet, 2);
+}
+
+void TestDiaryFile::writesReplaceAndTruncate()
+{
+    writeFile(path("diar.txt"), QByteArray(5000, 'x'));
+    writeFile(path("export.csv"), QByteArray(5000, 'x'));
+    setDiary({TwoPersons[1]});
+    saveDiary(path("diar.txt"));
+    exportDiary(path("export.csv"));
+    QCOMPARE(readAll(path("diar.txt")), diaryRecord(TwoPersons[1]));
+    QCOMPARE(readAll(path("export.csv")), exportLine(TwoPersons[1]));
+
+    setDiary({});
+    saveDiary(path("diar.txt"));
+    exportDiary(path("export.csv"));
+    QCOMPARE(readAll(path("diar.txt")), QByteArray());
+    QCOMPARE(readAll(path("export.csv")), QByteArray());
+    QCOMPARE(folderContents(), QStringList({"diar.txt", "export.csv"}));
+}
+
+void TestDiaryFile::readingRules_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QString>("error");
+
+    const QList<QByteArray> two = {"Ján Kováč 1995 Muž Rodina", "Eva 1993 Žena Kamarat"};
+    const auto row = [](const char* fixture, QList<QByteArray> lines, const char* error = "") {
+        QTest::newRow(fixture) << QString::fromLatin1(fixture) << lines
+                               << QString::fromLatin1(error);
+    };
+    row("two_persons_crlf", two);
+    row("two_persons_lf", two);
+    row("two_persons_cr", two);
+    row("mixed_line_ends", {"Eva 1993 Žena", "ano 0 Žena"});
+    row("trailing_empty_line", {"Eva 1993 Žena", " 0 Žena"});
+    row("ends_inside_person", {"Eva 1993 Muž Rodina", "Jan 1990 Žena"});
+    row("ends_after_name", {"Eva 0 Žena"});
+    row("empty_year_line", {"Eva 1993 Žena"}, "Invalid input");
+    row("year_with_text", {"Eva 1995 Žena Kamarat"});
+    row("year_glued_to_text", {}, "Invalid input");
+    row("year_further_down", {"Eva 1993 Žena Rodina"});
+    row("year_prefixes",
+        {"A 1995 Muž", "B 1 Muž", "C 5 Muž", "D 15 Muž", "E 16 Muž", "F -2147483648 Muž"});
+    row("year_out_of_range", {"A 1 Muž"}, "Invalid input");
+    row("year_overlong_run", {"Eva 1 Žena Kamarat"});
+    row("year_at_end", {"Eva 0 Žena"});
+    row("eof_mark_before_person", {"Eva 1993 Žena Kamarat"});
+    row("eof_mark_in_name", {"Ev 0 Žena"});
+    row("eof_mark_in_year", {"Eva 19 Žena"});
+    row("value_words_exact", {"A 1 Žena", "B 2 Žena", "C 3 Muž Rodina Kamarat"});
+    row("name_any_bytes", {QByteArray("  Kov\xe1\xe8; \"x\"\t") + '\0' + "end   7 Muž"});
+    row("empty", {});
+    row("only_eof_mark", {});
+}
+
+void TestDiaryFile::readingRules()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QString, error);
+
+    QVERIFY(QFile::copy(QStringLiteral(FIXTURES_DIR "/%1.txt").arg(fixture), path("diar.txt")));
+    setDiary(TwoPersons + TwoPersons);
+    view.lines = {"shown before"};
+
+    QCOMPARE(errorOf([&] { QVERIFY(loadDiary(path("diar.txt"))); }), error);
+    QCOMPARE(view.lines, lines);
+    QCOMPARE(Pocet, lines.size());
+    QCOMPARE(view.nameClears, lines.size());
+
+    // Loading again starts afresh and gives the same.
+    view.lines.clear();
+    errorOf([&] { loadDiary(path("diar.txt")); });
+    QCOMPARE(view.lines, lines);
+}
+
+void TestDiaryFile::savedFilesLoadBackUnchanged_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::newRow("CR LF") << "two_persons_crlf";
+    QTest::newRow("any bytes in a name, not UTF-8") << "name_any_bytes";
+    QTest::newRow("empty") << "empty";
+}
+
+void TestDiaryFile::savedFilesLoadBackUnchanged()
+{
+    QFETCH(QString, fixture);
+    const QString original = QStringLiteral(FIXTURES_DIR "/%1.txt").arg(fixture);
+    QVERIFY(QFile::copy(original, path("diar.txt")));
+    QVERIFY(loadDiary(path("diar.txt")));
+    saveDiary(path("diar.txt"));
+    QCOMPARE(readAll(path("diar.txt")), readAll(original));
+}
+
+void TestDiaryFile::loadKeepsTableListAndSaveInAgreement()
+{
+    // The second person fails on its year after its name was read.
+    QVERIFY(QFile::copy(QStringLiteral(FIXTURES_DIR "/empty_year_line.txt"), path("diar.txt")));
+    setDiary(TwoPersons + TwoPersons);
+    QCOMPARE(errorOf([&] { loadDiary(path("diar.txt")); }), QStringLiteral("Invalid input"));
+
+    saveDiary(path("saved.txt"));
+    QCOMPARE(readAll(path("saved.txt")), QByteArray("Eva\r\n1993\r\nzena\r\nnie\r\nnie\r\n"));
+    exportDiary(path("export.csv"));
+    QCOMPARE(readAll(path("export.csv")), QByteArray("Eva;1993;zena;nie;nie;\r\n"));
+    QCOMPARE(view.lines, QList<QByteArray>{"Eva 1993 Žena"});
+}
+
+void TestDiaryFile::loadStopsBeforeHundredFirstPerson()
+{
+    QByteArray bytes;
+    for (int i = 1; i <= 101; ++i)
+        bytes += diaryRecord(osoba{QByteArray::number(i), 1900 + i, true, false, false});
+    writeFile(path("diar.txt"), bytes);
+
+    QCOMPARE(errorOf([&] { loadDiary(path("diar.txt")); }),
+             QStringLiteral("Subor diar.txt obsahuje viac ako 100 osob."));
+    QCOMPARE(Pocet, 100);
+    QCOMPARE(view.lines.size(), 100);
+    QCOMPARE(view.lines.last(), QByteArray("100 2000 Muž"));
+
+    // Exactly 100 is fine.
+    bytes.truncate(bytes.lastIndexOf("101\r\n"));
+    writeFile(path("diar.txt"), bytes);
+    QCOMPARE(errorOf([&] { loadDiary(path("diar.txt")); }), QString());
+    QCOMPARE(Pocet, 100);
+}
+
+void TestDiaryFile::missingFileChangesNothing_data()
+{
+    QTest::addColumn<bool>("directory");
+    QTest::newRow("no file") << false;
+    QTest::newRow("a folder of that name") << true;
+}
+
+void TestDiaryFile::missingFileChangesNothing()
+{
+    QFETCH(bool, directory);
+    if (directory)
+        QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("diar.txt")));
+    setDiary(TwoPersons);
+    view.lines = {"shown"};
+    QVERIFY(!loadDiary(path("diar.txt")));
+    QCOMPARE(Pocet, 2);
+    QCOMPARE(view.lines, QList<QByteArray>{"shown"});
+}
+
+void TestDiaryFile::lockHeldElsewhere_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("operation");
+    QTest::newRow("save") << "diar.txt" << 0;
+    QTest::newRow("load") << "diar.txt" << 1;
+    QTest::newRow("export") << "export.csv" << 2;
+}
+
+void TestDiaryFile::lockHeldElsewhere()
+{
+    QFETCH(QString, file);
+    QFETCH(int, operation);
+
+    const QByteArray old = diaryRecord(osoba{"Old", 1, true, true, true});
+    writeFile(path(file), old);
+    setDiary(TwoPersons);
+    view.lines = {"shown"};
+    {
+        ForeignLock other(path(file));
+        QVERIFY(other.locked);
+        const QString error = errorOf([&] {
+            if (operation == 0)
+                saveDiary(path(file));
+            else if (operation == 1)
+                loadDiary(path(file));
+            else
+                exportDiary(path(file));
+        });
+        QCOMPARE(error, QStringLiteral("Access denied"));
+    }
+    QCOMPARE(readAll(path(file)), old);
+    QCOMPARE(folderContents(), QStringList{file});
+    QCOMPARE(Pocet, 2);
+    QCOMPARE(view.lines, QList<QByteArray>{"shown"});
+}
+
+void TestDiaryFile::filesAreReleasedAfterUse()
+{
+    const int before = openDescriptors();
+    setDiary(TwoPersons);
+    saveDiary(path("diar.txt"));
+    exportDiary(path("export.csv"));
+    QVERIFY(loadDiary(path("diar.txt")));
+    writeFile(path("bad.txt"), "Eva\r\nx\r\n");
+    QCOMPARE(errorOf([&] { loadDiary(path("bad.txt")); }), QStringLiteral("Invalid input"));
+    QCOMPARE(openDescriptors(), before);
+    for (const char* name : {"diar.txt", "export.csv", "bad.txt"})
+        QVERIFY2(ForeignLock(path(name)).locked, name);
+}
+
+void TestDiaryFile::failedWriteKeepsOldFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qsizetype>("nameSize");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("error");
+
+    // On a 256 KiB file system that already holds an old file and a filler.
+    QTest::newRow("save, disk fills midway")
+        << "diar.txt" << qsizetype(10000) << false << "Disk Full";
+    QTest::newRow("export, disk fills midway")
+        << "export.csv" << qsizetype(10000) << false << "Disk Full";
+    QTest::newRow("save, disk fills on the last write")
+        << "diar.txt" << qsizetype(300) << false << "Disk Full";
+    QTest::newRow("save, read-only file system")
+        << "diar.txt" << qsizetype(10) << true << "Read-only file system";
+}
+
+void TestDiaryFile::failedWriteKeepsOldFile()
+{
+    QFETCH(QString, file);
+    QFETCH(qsizetype, nameSize);
+    QFETCH(bool, readOnly);
+    QFETCH(QString, error);
+
+    const QString mountPoint = path("small");
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", mountPoint}) != 0)
+        QSKIP("needs to mount a small tmpfs (root)");
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {mountPoint}); });
+
+    const QString target = mountPoint + QLatin1Char('/') + file;
+    const QByteArray old = diaryRecord(osoba{"Old", 1, true, true, true});
+    writeFile(target, old);
+    // Leaves about 12 KiB free.
+    writeFile(mountPoint + QStringLiteral("/filler"), QByteArray(244 * 1024, 'f'));
+    if (readOnly)
+        QCOMPARE(QProcess::execute("mount", {"-o", "remount,ro", mountPoint}), 0);
+
+    QList<osoba> persons;
+    for (int i = 0; i < MaxOsob; ++i)
+        persons << osoba{QByteArray(nameSize, 'n'), i, true, false, false};
+    setDiary(persons);
+    QCOMPARE(errorOf([&] { file == DiaryFileName ? saveDiary(target) : exportDiary(target); }),
+             error);
+    QCOMPARE(readAll(target), old);
+    QCOMPARE(QDir(mountPoint).entryList(QDir::Files | QDir::Hidden), QStringList({file, "filler"}));
+}
+
+QTEST_GUILESS_MAIN(TestDiaryFile)
+#include "tst_diaryfile.moc"
