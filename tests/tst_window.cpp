@@ -155,6 +155,8 @@ void TestWindow::controlsAsDesigned()
 void TestWindow::windowAsDesigned()
 {
     QCOMPARE(form->windowTitle(), QStringLiteral("Vavodado"));
+    QCOMPARE(form->windowIcon().availableSizes(),
+             (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
     QCOMPARE(form->geometry(), QRect(343, 137, 770, 541));
     for (auto* button : form->findChildren<QPushButton*>()) {
         QVERIFY2(!button->isDefault(), qPrintable(button->objectName()));
@@ -457,7 +459,7 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && qstrcmp(argv[1], "--child") == 0)
         return runChild(argc, argv);
-    QApplication app(argc, argv);
+    TApplication app(argc, argv);
     TestWindow test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QStringList>
 #include <QThread>
@@ -34,6 +35,14 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext&, const QStr
     _exit(1);
 }
 
+QIcon applicationIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/vavodado-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 QWidget* dialogParent()
 {
     return QApplication::activeWindow();
@@ -56,6 +65,12 @@ void endProgram()
 
 } // namespace
 
+// Outside any namespace, as the resource system needs.
+static void initIconResources()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
 TApplication::TApplication(int& argc, char** argv)
 {
     const QtMessageHandler previous = qInstallMessageHandler(startupMessageHandler);
@@ -64,6 +79,10 @@ TApplication::TApplication(int& argc, char** argv)
     for (const QString& message : std::as_const(startupMessages))
         qWarning().noquote() << message;
     startupMessages.clear();
+    initIconResources();
+    QApplication::setWindowIcon(applicationIcon());
+    // Lets Wayland desktops match the window to the installed desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.vavodado.Vavodado"));
 }
 
 TApplication::~TApplication() = default;
