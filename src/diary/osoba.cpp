@@ -38,7 +38,7 @@ void addPerson(const QByteArray& name, const QByteArray& yearText, bool man, boo
     VypisOsobu(slot);
 }
 
-void VypisOsobu(osoba O)
+void VypisOsobu(const osoba& O)
 {
     QByteArray Riadok = O.Meno + ' ' + QByteArray::number(O.RokNar);
     Riadok += O.JeMuz ? " Muž" : " Žena"; // UTF-8 source, UTF-8 bytes

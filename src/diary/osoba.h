@@ -54,7 +54,7 @@ void addPerson(const QByteArray& name, const QByteArray& yearText, bool man, boo
                bool friends);
 
 // Appends the person's line to the list view and clears the name input.
-void VypisOsobu(osoba O);
+void VypisOsobu(const osoba& O);
 
 // Throws CapacityError unless the table has a slot free for one more person.
 void requireFreeSlot(const char* fullMessage);

@@ -40,7 +40,7 @@ public:
     void commit();
 
 private:
-    static constexpr qsizetype BufferSize = 64 * 1024;
+    static constexpr qsizetype BufferSize = qsizetype{64} * 1024;
 
     void flushBuffer();
     void writeAll(QByteArrayView bytes);

@@ -26,7 +26,7 @@ public:
     std::int32_t readInteger();
 
 private:
-    static constexpr qsizetype BufferSize = 64 * 1024;
+    static constexpr qsizetype BufferSize = qsizetype{64} * 1024;
 
     // The next byte, or -1 at the end.
     int peek();
