@@ -1,34 +1,166 @@
 #!/usr/bin/env bash
-# Starts vavodado in a virtual X display, waits for its window and saves a screenshot of it.
-# Prints the window's caption and client size as "CAPTION<TAB>WIDTHxHEIGHT".
-# Usage: tools/screenshot.sh VAVODADO_EXECUTABLE OUTPUT.png
+# Starts vavodado on a virtual X display of its own, waits for its window and saves a
+# screenshot of it. Prints the window's caption and client size as "CAPTION<TAB>WIDTHxHEIGHT".
+#
+# Usage: tools/screenshot.sh [--person 'NAME|YEAR|GENDER|GROUPS']... VAVODADO OUTPUT.png
+#   VAVODADO  path of the executable, or a command name looked up in PATH
+#   --person  enters one person through the form first; GENDER is m or z, GROUPS empty or a
+#             comma list of rodina and kamarat, e.g. --person 'Eva Mala|1995|z|rodina,kamarat'
+#
+# The program runs in a fresh temporary folder, so a diary it writes lands nowhere else.
+# Exits 1 when the program dies or shows no window within SCREENSHOT_TIMEOUT seconds (20).
 set -euo pipefail
-exe=$(realpath "$1")
+
+usage() {
+    sed -n '5,8s/^# \{0,1\}//p' "$0" >&2
+    exit 2
+}
+
+persons=()
+while [[ $# -gt 0 ]]; do
+    case $1 in
+    --person)
+        [[ $# -ge 2 ]] || usage
+        persons+=("$2")
+        shift 2
+        ;;
+    -h | --help) usage ;;
+    --) shift; break ;;
+    -*) usage ;;
+    *) break ;;
+    esac
+done
+[[ $# -eq 2 ]] || usage
+
+exe=$1
 out=$2
-for tool in Xvfb xdotool xwininfo import; do
-    command -v "$tool" >/dev/null || { echo "screenshot.sh: $tool is missing" >&2; exit 2; }
+if [[ $exe == */* ]]; then
+    exe=$(realpath "$exe")
+else
+    exe=$(command -v "$exe") || { echo "screenshot.sh: $1 not found in PATH" >&2; exit 2; }
+fi
+[[ -x $exe ]] || { echo "screenshot.sh: $exe is not an executable" >&2; exit 2; }
+out=$(realpath -m "$out")
+
+for tool in Xvfb xdotool xwininfo xdpyinfo import identify; do
+    command -v "$tool" >/dev/null || {
+        echo "screenshot.sh: $tool is missing (tools/install-deps.sh installs it)" >&2
+        exit 2
+    }
 done
 
-workdir=$(mktemp -d)
-display=:$((100 + RANDOM % 800))
+timeout_s=${SCREENSHOT_TIMEOUT:-20}
+deadline=$((SECONDS + timeout_s))
+workdir=$(mktemp -d "${TMPDIR:-/tmp}/vavodado-shot.XXXXXX")
+app=
+xvfb=
+
 cleanup() {
-    [[ -n ${app:-} ]] && kill "$app" 2>/dev/null || true
-    [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null || true
+    local rc=$?
+    for pid in $app $xvfb; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$workdir"
+    exit "$rc"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT HUP
 
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+fail() {
+    echo "screenshot.sh: $*" >&2
+    if [[ -s $workdir/app.log ]]; then
+        echo "--- output of $exe:" >&2
+        cat "$workdir/app.log" >&2
+    fi
+    exit 1
+}
+
+# X calls get a time limit each, so a wedged server cannot hang the caller.
+x() { timeout 10 "$@"; }
+
+# -displayfd lets the server take the first free display number itself, so parallel runs
+# never race for one.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$workdir/display" \
+    >"$workdir/xvfb.log" 2>&1 &
 xvfb=$!
-export DISPLAY=$display
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+until [[ -s $workdir/display ]]; do
+    kill -0 "$xvfb" 2>/dev/null || { cat "$workdir/xvfb.log" >&2; fail "Xvfb did not start"; }
+    ((SECONDS < deadline)) || fail "Xvfb gave no display within ${timeout_s}s"
+    sleep 0.05
+done
+DISPLAY=:$(head -n1 "$workdir/display")
+export DISPLAY
+x xdpyinfo >/dev/null || fail "display $DISPLAY does not answer"
 
-(cd "$workdir" && env -u QT_QPA_PLATFORM "$exe") &
+# A private runtime folder keeps Qt quiet about a missing XDG_RUNTIME_DIR.
+mkdir -m 700 "$workdir/runtime" "$workdir/cwd"
+(cd "$workdir/cwd" &&
+    exec env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$workdir/runtime" "$exe") \
+    >"$workdir/app.log" 2>&1 &
 app=$!
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Vavodado$' | head -n1)
-sleep 1 # let the first paint finish
-import -window "$window" "$out"
-width=$(xwininfo -id "$window" | awk '/Width:/ {print $2}')
-height=$(xwininfo -id "$window" | awk '/Height:/ {print $2}')
-printf '%s\t%sx%s\n' "$(xdotool getwindowname "$window")" "$width" "$height"
+
+window=
+while [[ -z $window ]]; do
+    kill -0 "$app" 2>/dev/null || fail "$exe exited before showing a window"
+    if ((SECONDS >= deadline)); then
+        shown=$(x xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null) || true
+        fail "no window captioned \"Vavodado\" within ${timeout_s}s; shown: \"${shown:-none}\""
+    fi
+    sleep 0.1
+    window=$(x xdotool search --onlyvisible --name '^Vavodado$' 2>/dev/null | head -n1) || true
+done
+
+colours() { identify -format '%k' "$1" 2>/dev/null || echo 0; }
+
+# Waits until the window shows more than one colour: the first paint has reached the server.
+shoot() {
+    while :; do
+        x import -window "$window" "$out" 2>>"$workdir/app.log" || true
+        [[ -s $out && $(colours "$out") -gt 1 ]] && return
+        ((SECONDS < deadline)) || return 0
+        sleep 0.2
+    done
+}
+
+# Clicks at a point of the client area, as placed in the form's design.
+click() {
+    x xdotool mousemove --window "$window" "$1" "$2" click 1
+    sleep 0.15
+}
+
+family=0
+friends=0
+add_person() {
+    local name year gender groups want_family=0 want_friends=0
+    IFS='|' read -r name year gender groups <<<"$1"
+    if [[ $groups == *rodina* ]]; then want_family=1; fi
+    if [[ $groups == *kamarat* ]]; then want_friends=1; fi
+    click 150 106 # name
+    x xdotool key ctrl+a BackSpace
+    x xdotool type --delay 20 -- "$name"
+    click 90 154 # year
+    x xdotool key ctrl+a BackSpace
+    x xdotool type --delay 20 -- "$year"
+    if [[ $gender == z ]]; then click 62 216; else click 62 198; fi
+    # The check boxes keep their state from one person to the next.
+    if ((want_family != family)); then click 62 256; family=$want_family; fi
+    if ((want_friends != friends)); then click 62 272; friends=$want_friends; fi
+    click 91 397 # Pridaj
+}
+
+if ((${#persons[@]})); then
+    shoot # the form is ready for input once it has been painted
+    for person in "${persons[@]}"; do add_person "$person"; done
+    # Leave the form as a person would find it: focus in the empty name field.
+    click 150 106
+    sleep 0.3
+fi
+
+shoot
+[[ -s $out ]] || fail "no screenshot taken"
+kill -0 "$app" 2>/dev/null || fail "$exe died while its window was shown"
+
+caption=$(x xdotool getwindowname "$window")
+geometry=$(x xwininfo -id "$window")
+width=$(awk '/^ *Width:/ {print $2}' <<<"$geometry")
+height=$(awk '/^ *Height:/ {print $2}' <<<"$geometry")
+printf '%s\t%sx%s\n' "$caption" "$width" "$height"

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds vavodado into build/ of the source tree and starts it.
+# The program keeps diar.txt and export.csv in its working folder. It runs in the folder you
+# call this script from, so that is where the diary is saved and loaded.
+# Usage: tools/run.sh [ARGUMENTS FOR VAVODADO...]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build
+bash "$root/tools/install-deps.sh"
+# Same configuration as tools/test.sh, so switching between the two rebuilds nothing.
+generator=()
+[[ -f $build/CMakeCache.txt ]] || generator=(-G Ninja)
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" --parallel 2 --target vavodado
+echo "run: starting vavodado in $PWD"
+exec "$build/src/window/vavodado" "$@"
