@@ -40,7 +40,12 @@ void addPerson(const QByteArray& name, const QByteArray& yearText, bool man, boo
 
 void VypisOsobu(const osoba& O)
 {
-    QByteArray Riadok = O.Meno + ' ' + QByteArray::number(O.RokNar);
+    // Built in one array: a name may be long, and each + would copy it again.
+    QByteArray Riadok;
+    Riadok.reserve(O.Meno.size() + 40);
+    Riadok += O.Meno;
+    Riadok += ' ';
+    Riadok += QByteArray::number(O.RokNar);
     Riadok += O.JeMuz ? " Muž" : " Žena"; // UTF-8 source, UTF-8 bytes
     if (O.JeRodina)
         Riadok += " Rodina";

@@ -5,16 +5,12 @@
 
 #include <QIODevice>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
 constexpr char EndOfFileMark = '\x1A';
 constexpr qsizetype MaxNumberLength = 255;
-
-bool isLineEnd(char c)
-{
-    return c == '\r' || c == '\n';
-}
 
 bool isBlankOrControl(char c)
 {
@@ -35,6 +31,7 @@ bool TextReader::refill()
     position = 0;
     filled = qsizetype(count);
     ended = count == 0;
+    nextLf = nextCr = nextMark = -1;
     return !ended;
 }
 
@@ -68,11 +65,35 @@ template <typename Stop> QByteArrayView TextReader::takeUntil(Stop stop)
     return QByteArrayView(begin, found);
 }
 
+qsizetype TextReader::nextOf(char c, qsizetype& found)
+{
+    if (found < position) {
+        const char* begin = buffer.constData() + position;
+        const void* hit = std::memchr(begin, c, std::size_t(filled - position));
+        found = hit ? position + (static_cast<const char*>(hit) - begin) : filled;
+    }
+    return qMin(found, filled);
+}
+
+QByteArrayView TextReader::takeLinePart()
+{
+    if (peek() < 0)
+        return {};
+    const qsizetype start = position;
+    position =
+        std::min({nextOf('\n', nextLf), nextOf('\r', nextCr), nextOf(EndOfFileMark, nextMark)});
+    return QByteArrayView(buffer.constData() + start, position - start);
+}
+
 QByteArray TextReader::readLine()
 {
     QByteArray line;
-    for (QByteArrayView part; !(part = takeUntil(isLineEnd)).isEmpty();)
-        line += part;
+    for (QByteArrayView part; !(part = takeLinePart()).isEmpty();) {
+        // resize() grows the array in place; += would copy the line so far for every part.
+        const qsizetype length = line.size();
+        line.resize(length + part.size());
+        std::memcpy(line.data() + length, part.data(), std::size_t(part.size()));
+    }
     return line;
 }
 
@@ -90,7 +111,7 @@ void TextReader::skipLineEnd()
 
 void TextReader::skipRestOfLine()
 {
-    while (!takeUntil(isLineEnd).isEmpty()) {
+    while (!takeLinePart().isEmpty()) {
     }
     skipLineEnd();
 }
@@ -101,7 +122,8 @@ std::int32_t TextReader::readInteger()
     }
     QByteArray number;
     for (QByteArrayView part;
-         number.size() < MaxNumberLength && !(part = takeUntil(isBlankOrControl)).isEmpty();)
+         number.size() < MaxNumberLength &&
+         !(part = takeUntil([](char c) { return isBlankOrControl(c); })).isEmpty();)
         number += part.first(qMin(part.size(), MaxNumberLength - number.size()));
     if (number.isEmpty())
         return 0;

@@ -34,10 +34,18 @@ private:
     // The bytes from the read position up to the first one for which stop() is true (or the
     // buffer's end), consumed; stops before a 1A byte too.
     template <typename Stop> QByteArrayView takeUntil(Stop stop);
+    // takeUntil() a line end, with memchr(): names may be long lines.
+    QByteArrayView takeLinePart();
+    // Where the next byte c stands in the buffer (or filled); searched once per refill.
+    qsizetype nextOf(char c, qsizetype& found);
 
     QIODevice& device;
     QByteArray buffer;
     qsizetype position = 0;
     qsizetype filled = 0;
     bool ended = false;
+    // Cached results of nextOf(), -1 when not searched since the last refill.
+    qsizetype nextLf = -1;
+    qsizetype nextCr = -1;
+    qsizetype nextMark = -1;
 };
