@@ -15,8 +15,12 @@ void BoxAnswerer::answerOpenBox()
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible())
         return;
-    SeenBox record{box->windowTitle(), box->text(), box->informativeText(),
-                   box->icon(),        {},          QMessageBox::NoButton};
+    SeenBox record;
+    record.title = box->windowTitle();
+    record.text = box->text();
+    record.informativeText = box->informativeText();
+    record.icon = box->icon();
+    record.textFormat = box->textFormat();
     for (QAbstractButton* button : box->buttons())
         record.buttons << box->standardButton(button);
     if (box->defaultButton())

@@ -97,6 +97,7 @@ void TestFileButtons::saveThenLoadGivesSamePersons()
     QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen[0].text, QStringLiteral("Diar ulozeny - diar.txt"));
     QCOMPARE(boxes.seen[0].icon, QMessageBox::NoIcon);
+    QCOMPARE(boxes.seen[0].textFormat, Qt::PlainText);
     QCOMPARE(boxes.seen[0].buttons, QList{QMessageBox::Ok});
     QCOMPARE(readAll("diar.txt"), QByteArray("Ján Kováč\r\n1995\r\nmuz\r\nnie\r\nnie\r\n"
                                              "Eva\r\n1993\r\nzena\r\nnie\r\nnie\r\n"

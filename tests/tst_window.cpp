@@ -352,6 +352,12 @@ void TestWindow::badYearShowsErrorBoxAndChangesNothing()
     QCOMPARE(memoLines(form.get()), QStringList{"Eva 1993 Muž"});
     QCOMPARE(c<QLineEdit>("Edit1")->text(), QStringLiteral("Jan"));
 
+    // What the user typed is shown as typed, never as markup.
+    addPerson("Jan", "<b>19</b>");
+    QCOMPARE(boxes.seen.size(), 2);
+    QCOMPARE(boxes.seen[1].text, QStringLiteral("\"<b>19</b>\" is an invalid integer."));
+    QCOMPARE(boxes.seen[1].textFormat, Qt::PlainText);
+
     // The window goes on working.
     c<QComboBox>("ComboBox1")->setEditText(QStringLiteral("1994"));
     QTest::mouseClick(c("Button1"), Qt::LeftButton);

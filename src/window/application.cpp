@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QThread>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -101,6 +102,7 @@ QString applicationTitle()
 void ShowMessage(const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Ok, dialogParent());
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -108,6 +110,8 @@ void HandleException(const QString& message)
 {
     QMessageBox box(QMessageBox::Critical, applicationTitle(), withFullStop(message),
                     QMessageBox::Ok | QMessageBox::Cancel, dialogParent());
+    // Messages quote what the user typed or a file held: never to be taken as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setInformativeText(QStringLiteral("Press OK to ignore the error and go on.\n"
                                           "Press Cancel to end the program."));
     box.setDefaultButton(QMessageBox::Ok);
