@@ -3,6 +3,7 @@
 
 #include "diaryfile.h"
 #include "errors.h"
+#include "filecontents.h"
 #include "osoba.h"
 #include "recordingview.h"
 
@@ -17,14 +18,6 @@
 Q_DECLARE_METATYPE(osoba)
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<missing>";
-    return file.readAll();
-}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {

@@ -1,6 +1,7 @@
 // "Uloz", "Nacitaj" and "Export" on the real window, in a scratch working folder.
 
 #include "boxes.h"
+#include "filecontents.h"
 #include "osoba.h"
 #include "unit1.h"
 
@@ -15,16 +16,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-} // namespace
 
 class TestFileButtons : public QObject
 {

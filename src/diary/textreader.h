@@ -36,7 +36,8 @@ private:
     template <typename Stop> QByteArrayView takeUntil(Stop stop);
     // takeUntil() a line end, with memchr(): names may be long lines.
     QByteArrayView takeLinePart();
-    // Where the next byte c stands in the buffer (or filled); searched once per refill.
+    // Where the next byte c stands in the buffer (or filled); searches again only once the read
+    // position has passed the hit it found last.
     qsizetype nextOf(char c, qsizetype& found);
 
     QIODevice& device;
