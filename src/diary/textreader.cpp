@@ -17,6 +17,26 @@ bool isBlankOrControl(char c)
     return static_cast<unsigned char>(c) <= 0x20;
 }
 
+// Where the first line end or 1A byte stands in bytes, or its size.
+qsizetype lineEndIn(QByteArrayView bytes)
+{
+    const auto find = [&bytes](char c, qsizetype within) {
+        const void* hit = std::memchr(bytes.data(), c, std::size_t(within));
+        return hit ? static_cast<const char*>(hit) - bytes.data() : within;
+    };
+    qsizetype end = find('\n', bytes.size());
+    end = find('\r', end);
+    return find(EndOfFileMark, end);
+}
+
+void append(QByteArray& line, QByteArrayView part)
+{
+    // resize() grows the array in place; += would copy the line so far for every part.
+    const qsizetype length = line.size();
+    line.resize(length + part.size());
+    std::memcpy(line.data() + length, part.data(), std::size_t(part.size()));
+}
+
 } // namespace
 
 TextReader::TextReader(QIODevice& device) : device(device), buffer(BufferSize, Qt::Uninitialized) {}
@@ -85,16 +105,33 @@ QByteArrayView TextReader::takeLinePart()
     return QByteArrayView(buffer.constData() + start, position - start);
 }
 
-QByteArray TextReader::readLine()
+void TextReader::readLine(QByteArray& line)
 {
-    QByteArray line;
-    for (QByteArrayView part; !(part = takeLinePart()).isEmpty();) {
-        // resize() grows the array in place; += would copy the line so far for every part.
-        const qsizetype length = line.size();
-        line.resize(length + part.size());
-        std::memcpy(line.data() + length, part.data(), std::size_t(part.size()));
+    line.resize(0); // keeps the memory
+    append(line, takeLinePart());
+    while (position == filled && continueLine(line)) {
     }
-    return line;
+}
+
+bool TextReader::continueLine(QByteArray& line)
+{
+    if (ended)
+        return false;
+    const qsizetype length = line.size();
+    line.resize(length + BufferSize);
+    const qint64 count = device.read(line.data() + length, BufferSize);
+    if (count < 0)
+        throw FileError(device.errorString().toStdString());
+    const QByteArrayView read(line.constData() + length, qsizetype(count));
+    const qsizetype end = lineEndIn(read);
+    // The line end and what follows it go back to the buffer, to be read from there.
+    filled = read.size() - end;
+    std::memcpy(buffer.data(), read.data() + end, std::size_t(filled));
+    position = 0;
+    ended = count == 0;
+    nextLf = nextCr = nextMark = -1;
+    line.resize(length + end);
+    return !ended && filled == 0;
 }
 
 void TextReader::skipLineEnd()

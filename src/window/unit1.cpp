@@ -12,6 +12,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     ui->Edit1->setValidator(new SingleLineValidator(ui->Edit1));
     fitCaptions();
     keepCheckedRadioAsTabStop();
+    layOutListLinesFast();
     connectHandlers();
     ui->Edit1->setFocus();
     Form1 = this;
@@ -57,14 +58,65 @@ void TForm1::keepCheckedRadioAsTabStop()
     update();
 }
 
+// The text the list view shows for a person's line.
+QString TForm1::listText(const QByteArray& utf8Line)
+{
+    return QString::fromUtf8(utf8Line);
+}
+
+// The list view lays out a whole line at a time, and a name may be a megabyte long. Breaking a
+// wrapped line anywhere keeps the layout linear (breaking between words only is quadratic in the
+// length of a word wider than the view) and keeps every character in view; Latin text laid out
+// without shaping (no kerning) takes a quarter of the time.
+void TForm1::layOutListLinesFast()
+{
+    ui->Memo1->setWordWrapMode(QTextOption::WrapAnywhere);
+    QFont font = ui->Memo1->font();
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    ui->Memo1->setFont(font);
+}
+
 void TForm1::appendListLine(const QByteArray& utf8Line)
 {
-    ui->Memo1->appendPlainText(QString::fromUtf8(utf8Line));
+    if (!collecting) {
+        ui->Memo1->appendPlainText(listText(utf8Line));
+        return;
+    }
+    if (anyCollected)
+        collectedLines += QLatin1Char('\n');
+    collectedLines += listText(utf8Line);
+    anyCollected = true;
 }
 
 void TForm1::clearList()
 {
+    collectedLines.clear();
+    anyCollected = false;
     ui->Memo1->clear();
+}
+
+// Runs work with the lines it lists collected, then appends them to the list view in one
+// insertion, also when work throws (before the error box shows). The list view lays out and
+// scrolls once per insertion, so line by line a load of long names would take seconds.
+template <typename Work> void TForm1::listInOneInsertion(Work&& work)
+{
+    collecting = true;
+    try {
+        work();
+    } catch (...) {
+        showCollectedLines();
+        throw;
+    }
+    showCollectedLines();
+}
+
+void TForm1::showCollectedLines()
+{
+    collecting = false;
+    if (anyCollected)
+        ui->Memo1->appendPlainText(collectedLines);
+    collectedLines = QString();
+    anyCollected = false;
 }
 
 void TForm1::clearNameInput()
@@ -95,7 +147,9 @@ void TForm1::Button2Click()
 
 void TForm1::Button3Click()
 {
-    if (!loadDiary(DiaryFileName))
+    bool found = false;
+    listInOneInsertion([&found] { found = loadDiary(DiaryFileName); });
+    if (!found)
         ShowMessage(QStringLiteral("Subor diar.txt nenajdeny."));
 }
 

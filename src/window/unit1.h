@@ -35,6 +35,16 @@ private:
     void connectHandlers();
     void fitCaptions();
     void keepCheckedRadioAsTabStop();
+    void layOutListLinesFast();
+
+    template <typename Work> void listInOneInsertion(Work&& work);
+    void showCollectedLines();
+    static QString listText(const QByteArray& utf8Line);
 
     std::unique_ptr<Ui::TForm1> ui;
+    // While a load runs, the lines it lists wait here, joined by line ends, to be inserted
+    // into the list view at once.
+    bool collecting = false;
+    bool anyCollected = false;
+    QString collectedLines;
 };
