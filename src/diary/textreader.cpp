@@ -108,8 +108,11 @@ QByteArrayView TextReader::takeLinePart()
 void TextReader::readLine(QByteArray& line)
 {
     line.resize(0); // keeps the memory
-    append(line, takeLinePart());
-    while (position == filled && continueLine(line)) {
+    for (QByteArrayView part; !(part = takeLinePart()).isEmpty();) {
+        append(line, part);
+        // The buffer ended inside the line: on into the memory the line has spare, if any.
+        while (position == filled && line.size() < line.capacity() && continueLine(line)) {
+        }
     }
 }
 
@@ -118,8 +121,8 @@ bool TextReader::continueLine(QByteArray& line)
     if (ended)
         return false;
     const qsizetype length = line.size();
-    line.resize(length + BufferSize);
-    const qint64 count = device.read(line.data() + length, BufferSize);
+    line.resize(qMin(line.capacity(), length + BufferSize));
+    const qint64 count = device.read(line.data() + length, line.size() - length);
     if (count < 0)
         throw FileError(device.errorString().toStdString());
     const QByteArrayView read(line.constData() + length, qsizetype(count));

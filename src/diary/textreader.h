@@ -15,7 +15,7 @@ public:
     // True at the end of the data or when a 1A byte is next.
     bool atEnd();
     // Reads the rest of the current line, without its line end, into line (empty at the end),
-    // reusing the memory line holds. A long line is read from the device straight into line.
+    // reusing the memory line holds: a long line goes from the device straight into it.
     void readLine(QByteArray& line);
     // Steps past one line end (CR, LF or CR LF), if one is next.
     void skipLineEnd();
@@ -40,8 +40,9 @@ private:
     // Where the next byte c stands in the buffer (or filled); searches again only once the read
     // position has passed the hit it found last.
     qsizetype nextOf(char c, qsizetype& found);
-    // Reads the next bytes of the device onto the end of line, up to a line end or 1A byte,
-    // which stays in the buffer with what follows it. True when the line goes on.
+    // Reads the next bytes of the device into the spare memory at the end of line, up to a line
+    // end or 1A byte, which stays in the buffer with what follows it. True when the line goes
+    // on past what was read.
     bool continueLine(QByteArray& line);
 
     QIODevice& device;
