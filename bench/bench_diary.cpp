@@ -30,6 +30,7 @@ class SilentView : public DiaryView
 {
 public:
     void appendListLine(const QByteArray&) override {}
+    void appendPersonLine(QByteArrayView, QByteArrayView) override {}
     void clearList() override {}
     void clearNameInput() override {}
 };

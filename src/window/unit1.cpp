@@ -58,12 +58,6 @@ void TForm1::keepCheckedRadioAsTabStop()
     update();
 }
 
-// The text the list view shows for a person's line.
-QString TForm1::listText(const QByteArray& utf8Line)
-{
-    return QString::fromUtf8(utf8Line);
-}
-
 // The list view lays out a whole line at a time, and a name may be a megabyte long. Breaking a
 // wrapped line anywhere keeps the layout linear (breaking between words only is quadratic in the
 // length of a word wider than the view) and keeps every character in view; Latin text laid out
@@ -76,15 +70,27 @@ void TForm1::layOutListLinesFast()
     ui->Memo1->setFont(font);
 }
 
+// The text the list view shows for a person's line, or for a part of it.
+QString TForm1::listText(QByteArrayView utf8Line)
+{
+    return QString::fromUtf8(utf8Line);
+}
+
 void TForm1::appendListLine(const QByteArray& utf8Line)
 {
+    appendPersonLine(utf8Line, {});
+}
+
+void TForm1::appendPersonLine(QByteArrayView name, QByteArrayView rest)
+{
     if (!collecting) {
-        ui->Memo1->appendPlainText(listText(utf8Line));
+        ui->Memo1->appendPlainText(listText(name) + listText(rest));
         return;
     }
     if (anyCollected)
         collectedLines += QLatin1Char('\n');
-    collectedLines += listText(utf8Line);
+    collectedLines += listText(name);
+    collectedLines += listText(rest);
     anyCollected = true;
 }
 

@@ -22,6 +22,7 @@ public:
     ~TForm1() override;
 
     void appendListLine(const QByteArray& utf8Line) override;
+    void appendPersonLine(QByteArrayView name, QByteArrayView rest) override;
     void clearList() override;
     void clearNameInput() override;
 
@@ -39,7 +40,7 @@ private:
 
     template <typename Work> void listInOneInsertion(Work&& work);
     void showCollectedLines();
-    static QString listText(const QByteArray& utf8Line);
+    static QString listText(QByteArrayView utf8Line);
 
     std::unique_ptr<Ui::TForm1> ui;
     // While a load runs, the lines it lists wait here, joined by line ends, to be inserted
