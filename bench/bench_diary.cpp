@@ -42,6 +42,7 @@ QString exportPath;
 QString bigDiaryPath;
 
 constexpr qint64 BigFileSize = qint64(64) * 1024 * 1024;
+static_assert(BigFileSize <= MaxDiaryFileSize, "the big diary must be one a load takes");
 
 // Benchmarks that could not do their work; their times are left out of the ratios.
 std::set<std::string> failed;
