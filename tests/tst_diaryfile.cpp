@@ -2,7 +2,7 @@
 // and the real files' locks and replacement, with real failures.
 
 #include "diaryfile.h"
-#include "errors.h"
+#include "errorof.h"
 #include "filecontents.h"
 #include "osoba.h"
 #include "recordingview.h"
@@ -31,17 +31,6 @@ void setDiary(const QList<osoba>& persons)
     Pocet = 0;
     for (const osoba& person : persons)
         Osoby[++Pocet] = person;
-}
-
-// The message of the DiaryError that action throws, or "" when it throws none.
-template <typename Action> QString errorOf(Action action)
-{
-    try {
-        action();
-    } catch (const DiaryError& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
 }
 
 int openDescriptors()

@@ -103,8 +103,9 @@ QByteArray folderOf(const QByteArray& path)
 }
 
 // The path of the file a name leads to: symbolic links followed one by one, so that a link to
-// a missing file gives the path where the file is to be created.
-QByteArray resolveLinks(QByteArray path)
+// a missing file gives the path where the file is to be created. Anything there but a regular
+// file is refused before it is opened: opening a pipe or a device may block or act on it.
+QByteArray fileBehindLinks(QByteArray path)
 {
     constexpr int MaxLinks = 40; // as the kernel allows
     for (int links = 0;; ++links) {
@@ -114,8 +115,10 @@ QByteArray resolveLinks(QByteArray path)
                 return path;
             throwFileError(errno);
         }
-        if (!S_ISLNK(status.st_mode))
+        if (!S_ISLNK(status.st_mode)) {
+            requireRegularFile(status.st_mode);
             return path;
+        }
         if (links == MaxLinks)
             throwFileError(ELOOP);
         QByteArray target(qsizetype(status.st_size) + 1, Qt::Uninitialized);
@@ -246,8 +249,7 @@ bool regularFileExists(const QString& path)
 ReplacingWriter::ReplacingWriter(const QString& path, qint64 size) : size(size)
 {
     ignoreFileSizeSignal();
-    requireWithinSizeLimit(size);
-    targetPath = resolveLinks(QFile::encodeName(path));
+    targetPath = fileBehindLinks(QFile::encodeName(path));
     // The links are resolved: a link that appears meanwhile is refused, never followed.
     target.reset(openRegularFile(targetPath, O_WRONLY | O_NOFOLLOW));
     if (!target.isOpen()) {
@@ -262,6 +264,8 @@ ReplacingWriter::ReplacingWriter(const QString& path, qint64 size) : size(size)
             temp.discard();
     }
     output = temp.exists() ? temp.descriptor.get() : target.get();
+    if (!temp.exists())
+        requireWithinSizeLimit(size); // in case the file system's reserve does not check it
     reserve(oldSize);
     buffer.reserve(BufferSize);
 }
