@@ -93,7 +93,7 @@ void lockWhole(int fd, bool forWriting)
     }
     lock.l_type = forWriting ? F_WRLCK : F_RDLCK;
     if (::fcntl(fd, F_OFD_SETLK, &lock) != 0)
-        throwFileError(errno == EACCES ? EWOULDBLOCK : errno);
+        throwFileError(errno); // EAGAIN or EACCES: held elsewhere
 }
 
 QByteArray folderOf(const QByteArray& path)
@@ -254,8 +254,7 @@ ReplacingWriter::ReplacingWriter(const QString& path, qint64 size) : size(size)
     target.reset(openRegularFile(targetPath, O_WRONLY | O_NOFOLLOW));
     if (!target.isOpen()) {
         // A new file: created as a plain create would make it (umask, the folder's ACL).
-        if (!createBeside(0666))
-            throwFileError(errno);
+        createBeside(0666);
     } else {
         lockWhole(target.get(), true);
         const struct stat old = statOf(target.get());
@@ -279,8 +278,9 @@ void FileBeside::discard()
     path.clear();
 }
 
-// Creates the new file in the target's folder under a name of its own; false with errno set
-// when the folder does not allow it for want of rights, throws for any other failure.
+// Creates the new file in the target's folder under a name of its own. False when the folder
+// refuses it for want of rights while there is an old file to write into instead; throws for
+// any other failure.
 bool ReplacingWriter::createBeside(mode_t mode)
 {
     // The name is kept short enough for any file system; the random part makes it unique.
