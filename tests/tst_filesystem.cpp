@@ -228,8 +228,7 @@ void TestFileSystem::makeNode(Kind kind, const QString& name)
         QCOMPARE(::symlink(encoded(path("other/fifo")).constData(), at.constData()), 0);
         break;
     case Kind::Device: // what /dev/null is, made here
-        if (::mknod(at.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-            QSKIP("making a device node needs root");
+        QCOMPARE(::mknod(at.constData(), S_IFCHR | 0666, makedev(1, 3)), 0);
         break;
     case Kind::Fifo:
         QCOMPARE(::mkfifo(at.constData(), 0666), 0);
@@ -291,8 +290,12 @@ void TestFileSystem::kindsOfName()
     QFETCH(Operation, operation);
     QFETCH(QString, expected);
 
+    if (kind == Kind::Device && !isRoot())
+        QSKIP("making a device node needs root");
     const QString name = operation == Operation::Export ? ExportFileName : DiaryFileName;
     makeNode(kind, name);
+    if (QTest::currentTestFailed())
+        return;
     const QString nodeBefore = nodeOf(path(name));
     const QStringList entriesBefore = entriesOf(dir->path()) + entriesOf(path("other"));
     setDiary(TwoPersons);
