@@ -321,20 +321,27 @@ bool ReplacingWriter::giveIdentityOf(const struct stat& old)
            (now.st_mode & PermissionBits) == (old.st_mode & PermissionBits);
 }
 
-// Reserves the whole new size before a byte is written: in place, so that a full disk or a size
-// limit fails while the old content is still whole.
+// Reserves the whole new size before a byte is written: in place, so that a full disk fails
+// while the old content is still whole. The file keeps its size meanwhile, so that a crash
+// leaves no run of zeros after the old content; where the file system cannot reserve that way,
+// the portable call reserves by growing the file.
 void ReplacingWriter::reserve(qint64 sizeBefore)
 {
     if (size == 0)
-        return; // nothing to reserve, and posix_fallocate() refuses a zero length
+        return; // nothing to reserve, and both calls refuse a zero length
     int err = 0;
     do
-        err = ::posix_fallocate(output, 0, size);
+        err = ::fallocate(output, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
     while (err == EINTR);
+    if (err == EOPNOTSUPP) {
+        do
+            err = ::posix_fallocate(output, 0, size);
+        while (err == EINTR);
+    }
     if (err == 0)
         return;
-    if (!temp.exists() && size > sizeBefore)
-        static_cast<void>(::ftruncate(output, sizeBefore)); // what a partial reserve added
+    if (!temp.exists())
+        static_cast<void>(::ftruncate(output, sizeBefore)); // gives back what was reserved
     throwFileError(err);
 }
 
