@@ -74,15 +74,17 @@ struct FileBeside
 // failure leaves the old file as it was and no temporary file behind, with one exception
 // stated below.
 //
-// The way is chosen as careful editors choose it: the new content goes into a new file beside
-// the old one, which is renamed over it, unless that rename would change the file's identity,
-// namely when the file has more than one hard link, when the process cannot create a file in
-// its folder, or when the new file cannot be given the old one's owner, group, mode and every
-// extended attribute. Then the content is written into the existing file: the whole new size
-// is reserved first, so that a full disk or a file size limit fails before a byte of the old
-// content is overwritten; then it is written, cut to its size and synced. A failure of the
-// device itself while writing in place (an I/O error), or a crash then, leaves a file that
-// holds the new content up to some point and the old content after it.
+// The way is chosen as careful editors choose it. Normally the new content goes into a new
+// file beside the old one, which is renamed over it. It is written into the existing file
+// instead when the rename would change the file's identity: when the file has more than one
+// hard link, when the process may not create a file in its folder, or when the new file cannot
+// be given the old one's owner, group, mode and every extended attribute. In place, the whole
+// new size is reserved first (and checked against the file size limit), so that a full disk or
+// the limit fails before a byte of the old content is overwritten; then the content is written,
+// cut to its size and synced. What in place cannot promise: an I/O error of the device while
+// writing, or a crash then, leaves a file each of whose bytes is old or new, its length
+// between the old and the new one. A crash during the rename way leaves the old or the new
+// file whole, and possibly the hidden new file beside it.
 class ReplacingWriter
 {
 public:
