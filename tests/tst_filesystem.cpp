@@ -446,17 +446,18 @@ void TestFileSystem::unprivilegedUser_data()
     QTest::addColumn<mode_t>("fileMode");
     QTest::addColumn<gid_t>("fileGroup");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("inPlace"); // the only way that keeps the file what it was
 
     QTest::newRow("own file, writable folder")
-        << mode_t(0777) << mode_t(0644) << UnprivilegedGroup << "";
+        << mode_t(0777) << mode_t(0644) << UnprivilegedGroup << "" << false;
     QTest::newRow("writable file, folder not writable")
-        << mode_t(0755) << mode_t(0644) << UnprivilegedGroup << "";
+        << mode_t(0755) << mode_t(0644) << UnprivilegedGroup << "" << true;
     QTest::newRow("file of a group the user is not in")
-        << mode_t(0777) << mode_t(0664) << gid_t(0) << "";
+        << mode_t(0777) << mode_t(0664) << gid_t(0) << "" << true;
     QTest::newRow("read-only file, folder not writable")
-        << mode_t(0755) << mode_t(0444) << UnprivilegedGroup << "Access denied";
+        << mode_t(0755) << mode_t(0444) << UnprivilegedGroup << "Access denied" << true;
     QTest::newRow("read-only file, writable folder")
-        << mode_t(0777) << mode_t(0444) << UnprivilegedGroup << "Access denied";
+        << mode_t(0777) << mode_t(0444) << UnprivilegedGroup << "Access denied" << true;
 }
 
 // The user's own rights decide, as root's would hide them.
@@ -466,6 +467,7 @@ void TestFileSystem::unprivilegedUser()
     QFETCH(mode_t, fileMode);
     QFETCH(gid_t, fileGroup);
     QFETCH(QString, error);
+    QFETCH(bool, inPlace);
     if (!isRoot())
         QSKIP("needs root to act as another user");
 
@@ -484,6 +486,8 @@ void TestFileSystem::unprivilegedUser()
     QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_gid, before.st_gid);
     QCOMPARE(after.st_mode, before.st_mode);
+    if (inPlace)
+        QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(entriesOf(dir->path()), QStringList({DiaryFileName, "other"}));
 }
 
