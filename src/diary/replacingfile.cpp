@@ -131,6 +131,14 @@ QByteArray fileBehindLinks(QByteArray path)
     }
 }
 
+// Whether the path still names the file opened (its links may have changed meanwhile).
+bool isFileAt(const QByteArray& path, const struct stat& opened)
+{
+    struct stat status = {};
+    return ::lstat(path.constData(), &status) == 0 && status.st_dev == opened.st_dev &&
+           status.st_ino == opened.st_ino;
+}
+
 QByteArray fileNameOf(const QByteArray& path)
 {
     return path.mid(path.lastIndexOf('/') + 1);
@@ -249,9 +257,11 @@ bool regularFileExists(const QString& path)
 ReplacingWriter::ReplacingWriter(const QString& path, qint64 size) : size(size)
 {
     ignoreFileSizeSignal();
-    targetPath = fileBehindLinks(QFile::encodeName(path));
-    // The links are resolved: a link that appears meanwhile is refused, never followed.
-    target.reset(openRegularFile(targetPath, O_WRONLY | O_NOFOLLOW));
+    const QByteArray name = QFile::encodeName(path);
+    targetPath = fileBehindLinks(name);
+    // Opened by its name: the system follows the links itself, with the protections it applies
+    // to links in shared folders.
+    target.reset(openRegularFile(name, O_WRONLY));
     if (!target.isOpen()) {
         // A new file: created as a plain create would make it (umask, the folder's ACL).
         createBeside(0666);
@@ -259,7 +269,8 @@ ReplacingWriter::ReplacingWriter(const QString& path, qint64 size) : size(size)
         lockWhole(target.get(), true);
         const struct stat old = statOf(target.get());
         oldSize = old.st_size;
-        if (old.st_nlink > 1 || !createBeside(0600) || !giveIdentityOf(old))
+        if (old.st_nlink > 1 || !isFileAt(targetPath, old) || !createBeside(0600) ||
+            !giveIdentityOf(old))
             temp.discard();
     }
     output = temp.exists() ? temp.descriptor.get() : target.get();

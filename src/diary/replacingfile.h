@@ -78,7 +78,9 @@ struct FileBeside
 // file beside the old one, which is renamed over it. It is written into the existing file
 // instead when the rename would change the file's identity: when the file has more than one
 // hard link, when the process may not create a file in its folder, or when the new file cannot
-// be given the old one's owner, group, mode and every extended attribute. In place, the whole
+// be given the old one's owner, group, mode and every extended attribute (and when the links
+// changed while the name was being followed, so that the file opened is not surely the one a
+// rename would replace). In place, the whole
 // new size is reserved first (and checked against the file size limit), so that a full disk or
 // the limit fails before a byte of the old content is overwritten; then the content is written,
 // cut to its size and synced. What in place cannot promise: an I/O error of the device while
