@@ -109,7 +109,7 @@ void ReplacingWriter::commit()
         throwFileError(errno);
     errno = 0;
     if (!file.commit())
-        throw FileError(file.errorString().toStdString());
+        throw FileError(file.errorString());
 }
 
 LockedReader::LockedReader(const QString& path) : lock(path), file(path)
