@@ -29,7 +29,7 @@ const QList<std::pair<const char*, QString>> LineBreaks = {
     {"U+2028", "\u2028"}, {"U+2029", "\u2029"}, {"U+FDD0", QString(QChar(0xFDD0))},
 };
 
-enum class Way { Paste, Drop, InputMethod };
+enum class Way { Paste, Drop, InputMethod, MiddleClick };
 
 } // namespace
 
@@ -57,6 +57,7 @@ class TestInput : public QObject
     void pasteInto(QWidget* target, const QString& text);
     void dropInto(QLineEdit* target, const QString& text);
     void commitInto(QLineEdit* target, const QString& text);
+    void middleClickInto(QLineEdit* target, const QString& text);
     void click(const char* button) { QTest::mouseClick(c(button), Qt::LeftButton); }
 
 private slots:
@@ -83,7 +84,9 @@ void TestInput::init()
     Pocet = 0;
     form = std::make_unique<TForm1>();
     form->show();
-    QApplication::setActiveWindow(form.get());
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    // Asked for, as an X display without a window manager activates nothing by itself.
+    form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
 }
 
@@ -151,6 +154,13 @@ void TestInput::commitInto(QLineEdit* target, const QString& text)
     QApplication::sendEvent(target, &commit);
 }
 
+// The X11 selection, pasted with the middle button; only a platform with a selection has it.
+void TestInput::middleClickInto(QLineEdit* target, const QString& text)
+{
+    QApplication::clipboard()->setText(text, QClipboard::Selection);
+    QTest::mouseClick(target, Qt::MiddleButton, {}, {target->width() - 4, target->height() / 2});
+}
+
 void TestInput::typedYearIsAddedAsTyped_data()
 {
     QTest::addColumn<QString>("typed");
@@ -214,8 +224,10 @@ void TestInput::nameArrivesOnOneLine_data()
     QTest::addColumn<QString>("arriving");
     QTest::addColumn<QString>("kept");
 
-    const QList<std::pair<const char*, Way>> ways = {
-        {"paste", Way::Paste}, {"drop", Way::Drop}, {"input method", Way::InputMethod}};
+    const QList<std::pair<const char*, Way>> ways = {{"paste", Way::Paste},
+                                                     {"drop", Way::Drop},
+                                                     {"input method", Way::InputMethod},
+                                                     {"middle click", Way::MiddleClick}};
     for (const auto& way : ways) {
         const auto row = [&way](const char* what) -> QTestData& {
             return QTest::addRow("%s, %s", way.first, what) << way.second;
@@ -249,6 +261,11 @@ void TestInput::nameArrivesOnOneLine()
         break;
     case Way::InputMethod:
         commitInto(name, arriving);
+        break;
+    case Way::MiddleClick:
+        if (!QApplication::clipboard()->supportsSelection())
+            QSKIP("no selection on this platform; tst_input_x11 runs this on an X display");
+        middleClickInto(name, arriving);
         break;
     }
     QCOMPARE(name->text(), kept);
