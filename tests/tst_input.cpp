@@ -75,6 +75,7 @@ private slots:
     void loadedSeparatorsShowOnOneLine();
 
     void yearWithNulIsQuotedWhole();
+    void longTextsAreKeptWhole();
 };
 
 void TestInput::init()
@@ -370,6 +371,23 @@ void TestInput::yearWithNulIsQuotedWhole()
     QCOMPARE(boxes.seen[0].text, QStringLiteral("\"1\u24002x\" is an invalid integer."));
     QCOMPARE(Pocet, 0);
     QCOMPARE(listLines(), QStringList());
+}
+
+// Longer than the 32767 characters a Qt line edit keeps by default.
+void TestInput::longTextsAreKeptWhole()
+{
+    const QString longName(40000, QLatin1Char('a'));
+    pasteInto(c("Edit1"), longName);
+    click("Button1");
+    QCOMPARE(Osoby[1].Meno, longName.toUtf8());
+
+    BoxAnswerer boxes;
+    typeYear(QString());
+    const QString longYear = QString(40000, QLatin1Char('9')) + 'x';
+    pasteInto(yearEdit(), longYear);
+    click("Button1");
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].text, '"' + longYear + "\" is an invalid integer.");
 }
 
 QTEST_MAIN(TestInput)

@@ -6,6 +6,8 @@
 #include "singleline.h"
 #include "ui_unit1.h"
 
+#include <limits>
+
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
 {
     ui->setupUi(this);
@@ -49,10 +51,12 @@ void TForm1::fitCaptions()
 }
 
 // Qt gives an editable combo box a completer that fills in the rest of the first matching
-// item as the user types; the year is to be exactly what was typed or picked.
+// item as the user types, and a line edit that cuts text after 32767 characters; the year
+// is to be exactly what was typed or picked.
 void TForm1::keepYearAsTyped()
 {
     ui->ComboBox1->setCompleter(nullptr);
+    ui->ComboBox1->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
 }
 
 // The radio pair is one stop in the tab chain: the checked button takes it.
