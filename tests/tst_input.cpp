@@ -6,12 +6,12 @@
 #include "osoba.h"
 #include "unit1.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QInputMethodEvent>
 #include <QLineEdit>
-#include <QListView>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -22,7 +22,8 @@ namespace {
 
 const QStringList YearItems = {"1993", "1994", "1995", "1996", "1997", "1998", "1999", "2000"};
 
-// The characters that would start a new line in the list view or the diary file.
+// What the name input takes as a line break: the breaks of the list view and the diary file,
+// and those Unicode defines besides (VT, FF, next line).
 const QList<std::pair<const char*, QString>> LineBreaks = {
     {"LF", "\n"},         {"CR", "\r"},         {"CR LF", "\r\n"},
     {"VT", "\v"},         {"FF", "\f"},         {"U+0085", QString(QChar(0x85))},
