@@ -10,7 +10,7 @@ template <typename Action> QString errorOf(Action action)
     try {
         action();
     } catch (const DiaryError& error) {
-        return QString::fromUtf8(error.what());
+        return QString::fromUtf8(error.message());
     }
     return {};
 }

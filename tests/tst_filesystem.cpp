@@ -307,7 +307,7 @@ void TestFileSystem::kindsOfName()
         else if (operation == Operation::Export)
             exportDiary(path(name));
         else if (!loadDiary(path(name)))
-            throw FileError(NotFound.toStdString());
+            throw FileError(NotFound);
     });
     QCOMPARE(error, expected);
 

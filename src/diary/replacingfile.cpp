@@ -416,5 +416,5 @@ LockedReader::LockedReader(const QString& path)
         throwFileError(ENOENT);
     lockWhole(descriptor.get(), false);
     if (!file.open(descriptor.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        throw FileError(file.errorString().toStdString());
+        throw FileError(file.errorString());
 }

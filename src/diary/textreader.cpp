@@ -27,7 +27,7 @@ bool TextReader::refill()
         return false;
     const qint64 count = device.read(buffer.data(), BufferSize);
     if (count < 0)
-        throw FileError(device.errorString().toStdString());
+        throw FileError(device.errorString());
     position = 0;
     filled = qsizetype(count);
     ended = count == 0;

@@ -2,14 +2,18 @@
 
 #include "application.h"
 #include "diaryfile.h"
+#include "listtext.h"
 #include "singleline.h"
 #include "ui_unit1.h"
+
+#include <limits>
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
 {
     ui->setupUi(this);
     setGeometry(343, 137, 770, 541); // client area, as designed
     ui->Edit1->setValidator(new SingleLineValidator(ui->Edit1));
+    keepYearAsTyped();
     fitCaptions();
     keepCheckedRadioAsTabStop();
     connectHandlers();
@@ -46,6 +50,15 @@ void TForm1::fitCaptions()
     }
 }
 
+// Qt gives an editable combo box a completer that fills in the rest of the first matching
+// item as the user types, and a line edit that cuts text after 32767 characters; the year
+// is to be exactly what was typed or picked.
+void TForm1::keepYearAsTyped()
+{
+    ui->ComboBox1->setCompleter(nullptr);
+    ui->ComboBox1->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
+}
+
 // The radio pair is one stop in the tab chain: the checked button takes it.
 void TForm1::keepCheckedRadioAsTabStop()
 {
@@ -59,7 +72,7 @@ void TForm1::keepCheckedRadioAsTabStop()
 
 void TForm1::appendListLine(const QByteArray& utf8Line)
 {
-    ui->Memo1->appendPlainText(QString::fromUtf8(utf8Line));
+    ui->Memo1->appendPlainText(listViewText(utf8Line));
 }
 
 void TForm1::clearList()

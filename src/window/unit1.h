@@ -35,6 +35,7 @@ private:
     void connectHandlers();
     void fitCaptions();
     void keepCheckedRadioAsTabStop();
+    void keepYearAsTyped();
 
     std::unique_ptr<Ui::TForm1> ui;
 };
