@@ -1,7 +1,45 @@
 # Installation and packaging.
 include(GNUInstallDirs)
 
+# Folders made by the install are 0755 whatever the umask, as Debian's policy asks.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 install(TARGETS vavodado RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (cpack, cmake --install --strip) also drops the sections that only name
+# the compiler, as Debian's own packages do.
+if(CMAKE_OBJCOPY)
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                --remove-section=.note
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vavodado\"
+                COMMAND_ERROR_IS_FATAL ANY)
+        endif()")
+endif()
+
+# The manual page and the Debian changelog are installed compressed, made at build time from
+# their sources. The program depends on them, so that installing after building only the
+# program still finds them.
+find_program(GZIP gzip REQUIRED)
+set(VAVODADO_DOC_DIR ${PROJECT_BINARY_DIR}/doc)
+set(VAVODADO_MAN_PAGE ${VAVODADO_DOC_DIR}/vavodado.1.gz)
+set(VAVODADO_CHANGELOG ${VAVODADO_DOC_DIR}/changelog.gz)
+function(vavodado_compressed_doc source output)
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${VAVODADO_DOC_DIR}
+        COMMAND ${CMAKE_COMMAND} -DGZIP=${GZIP} -DIN=${PROJECT_SOURCE_DIR}/${source}
+                -DOUT=${output} -P ${PROJECT_SOURCE_DIR}/cmake/GzipDoc.cmake
+        DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${PROJECT_SOURCE_DIR}/cmake/GzipDoc.cmake
+        COMMENT "Compressing ${source}" VERBATIM)
+endfunction()
+vavodado_compressed_doc(docs/vavodado.1 ${VAVODADO_MAN_PAGE})
+vavodado_compressed_doc(data/debian/changelog ${VAVODADO_CHANGELOG})
+add_custom_target(vavodado_docs ALL DEPENDS ${VAVODADO_MAN_PAGE} ${VAVODADO_CHANGELOG})
+add_dependencies(vavodado vavodado_docs)
+install(FILES ${VAVODADO_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright ${VAVODADO_CHANGELOG}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The desktop entry, icon and metainfo share the application id, which is how menus and
 # software centres tie them together.
@@ -18,12 +56,14 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/icons/hicolor
 set(CPACK_PACKAGE_NAME vavodado)
 set(CPACK_PACKAGE_VENDOR "Vavodado developers")
 set(CPACK_PACKAGE_CONTACT "Vavodado developers <dev@vavodado.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "diary of people for the desktop")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "diary of people for the desktop, in Slovak")
 set(CPACK_PACKAGE_DESCRIPTION
     "Vavodado keeps a small diary of people: for each person a name, the\n"
     "year of birth, man or woman, and the groups family and friends, up to\n"
     "100 persons. The diary is saved as plain text and can be exported as\n"
-    "CSV, both in the folder the program was started from.")
+    "CSV, both in the folder the program was started from.\n"
+    "\n"
+    "The interface is in Slovak only.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
@@ -32,6 +72,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps turns the libraries the executable links into versioned dependencies.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The icons go into the hicolor theme, whose index that package owns.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme")
+# The icons go into the hicolor theme, whose index that package owns; qt6-wayland lets the
+# window run natively on a Wayland desktop instead of through XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme, qt6-wayland")
 include(CPack)

@@ -1,18 +1,21 @@
 // The diary file and the export file: formats on bytes, the reading rules on fixture files,
 // and the real files' locks and replacement, with real failures.
 
+#include "childprocess.h"
 #include "diaryfile.h"
-#include "errors.h"
+#include "errorof.h"
 #include "filecontents.h"
 #include "osoba.h"
 #include "recordingview.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(osoba)
@@ -33,41 +36,10 @@ void setDiary(const QList<osoba>& persons)
         Osoby[++Pocet] = person;
 }
 
-// The message of the DiaryError that action throws, or "" when it throws none.
-template <typename Action> QString errorOf(Action action)
-{
-    try {
-        action();
-    } catch (const DiaryError& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
-
 int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
-
-// Holds an exclusive flock on a file, as another program would.
-class ForeignLock
-{
-public:
-    explicit ForeignLock(const QString& path)
-        : descriptor(::open(QFile::encodeName(path).constData(), O_RDONLY))
-    {
-        locked = descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
-    }
-    ~ForeignLock()
-    {
-        if (descriptor >= 0)
-            ::close(descriptor);
-    }
-    bool locked = false;
-
-private:
-    int descriptor;
-};
 
 const QList<osoba> TwoPersons = {{"Ján Kováč", 1995, true, true, false},
                                  {"Eva", 1993, false, false, true}};
@@ -397,23 +369,35 @@ void TestDiaryFile::lockHeldElsewhere_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("operation");
-    QTest::newRow("save") << "diar.txt" << 0;
-    QTest::newRow("load") << "diar.txt" << 1;
-    QTest::newRow("export") << "export.csv" << 2;
+    QTest::addColumn<LockKind>("lock");
+    const struct
+    {
+        const char* name;
+        LockKind kind;
+    } locks[] = {{"flock", LockKind::Flock},
+                 {"fcntl write lock", LockKind::FcntlWrite},
+                 {"fcntl read lock", LockKind::FcntlRead},
+                 {"lockf", LockKind::Lockf}};
+    for (const auto& lock : locks) {
+        QTest::addRow("save, %s", lock.name) << "diar.txt" << 0 << lock.kind;
+        QTest::addRow("load, %s", lock.name) << "diar.txt" << 1 << lock.kind;
+        QTest::addRow("export, %s", lock.name) << "export.csv" << 2 << lock.kind;
+    }
 }
 
 void TestDiaryFile::lockHeldElsewhere()
 {
     QFETCH(QString, file);
     QFETCH(int, operation);
+    QFETCH(LockKind, lock);
 
     const QByteArray old = diaryRecord(osoba{"Old", 1, true, true, true});
     writeFile(path(file), old);
     setDiary(TwoPersons);
     view.lines = {"shown"};
     {
-        ForeignLock other(path(file));
-        QVERIFY(other.locked);
+        const LockHolder other(path(file), lock);
+        QVERIFY(other.holding);
         const QString error = errorOf([&] {
             if (operation == 0)
                 saveDiary(path(file));
@@ -440,33 +424,72 @@ void TestDiaryFile::filesAreReleasedAfterUse()
     writeFile(path("bad.txt"), "Eva\r\nx\r\n");
     QCOMPARE(errorOf([&] { loadDiary(path("bad.txt")); }), QStringLiteral("Invalid input"));
     QCOMPARE(openDescriptors(), before);
-    for (const char* name : {"diar.txt", "export.csv", "bad.txt"})
-        QVERIFY2(ForeignLock(path(name)).locked, name);
+    for (const char* name : {"diar.txt", "export.csv", "bad.txt"}) {
+        QVERIFY2(LockHolder(path(name), LockKind::Flock).holding, name);
+        QVERIFY2(LockHolder(path(name), LockKind::FcntlWrite).holding, name);
+    }
 }
+
+namespace {
+
+// How large a new file is made against the room on the file system.
+enum class NewSize { FarOverFree, OneByteOverFree, OneByteOverFreeAndOld, Small };
+
+qint64 freeBytes(const QString& mountPoint)
+{
+    struct statvfs status = {};
+    return ::statvfs(QFile::encodeName(mountPoint).constData(), &status) == 0
+               ? qint64(status.f_bavail) * qint64(status.f_frsize)
+               : -1;
+}
+
+} // namespace
 
 void TestDiaryFile::failedWriteKeepsOldFile_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<qsizetype>("nameSize");
-    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<NewSize>("newSize");
+    QTest::addColumn<QString>("remount");
+    QTest::addColumn<bool>("inPlace"); // a second hard link makes the save write in place
     QTest::addColumn<QString>("error");
 
-    // On a 256 KiB file system that already holds an old file and a filler.
-    QTest::newRow("save, disk fills midway")
-        << "diar.txt" << qsizetype(10000) << false << "Disk Full";
-    QTest::newRow("export, disk fills midway")
-        << "export.csv" << qsizetype(10000) << false << "Disk Full";
-    QTest::newRow("save, disk fills on the last write")
-        << "diar.txt" << qsizetype(300) << false << "Disk Full";
-    QTest::newRow("save, read-only file system")
-        << "diar.txt" << qsizetype(10) << true << "Read-only file system";
+    // A new file is written beside the old one, so it needs room of its own; in place it may
+    // also take the old file's room.
+    const struct
+    {
+        const char* name;
+        const char* file;
+        NewSize size;
+        const char* remount;
+        const char* besideError;
+        const char* inPlaceError;
+    } cases[] = {
+        {"save, far over the free room", "diar.txt", NewSize::FarOverFree, "", "Disk Full",
+         "Disk Full"},
+        {"export, far over the free room", "export.csv", NewSize::FarOverFree, "", "Disk Full",
+         "Disk Full"},
+        {"save, one byte over the free room", "diar.txt", NewSize::OneByteOverFree, "", "Disk Full",
+         ""},
+        {"save, one byte over the free and the old file's room", "diar.txt",
+         NewSize::OneByteOverFreeAndOld, "", "Disk Full", "Disk Full"},
+        {"save, no inode left for a new file", "diar.txt", NewSize::Small, "nr_inodes", "Disk Full",
+         ""},
+        {"save, read-only file system", "diar.txt", NewSize::Small, "ro", "Read-only file system",
+         "Read-only file system"},
+    };
+    for (const auto& c : cases) {
+        QTest::addRow("%s", c.name) << c.file << c.size << c.remount << false << c.besideError;
+        QTest::addRow("%s, in place", c.name)
+            << c.file << c.size << c.remount << true << c.inPlaceError;
+    }
 }
 
 void TestDiaryFile::failedWriteKeepsOldFile()
 {
     QFETCH(QString, file);
-    QFETCH(qsizetype, nameSize);
-    QFETCH(bool, readOnly);
+    QFETCH(NewSize, newSize);
+    QFETCH(QString, remount);
+    QFETCH(bool, inPlace);
     QFETCH(QString, error);
 
     const QString mountPoint = path("small");
@@ -475,22 +498,47 @@ void TestDiaryFile::failedWriteKeepsOldFile()
         QSKIP("needs to mount a small tmpfs (root)");
     const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {mountPoint}); });
 
+    // An old file of two pages and a filler that leaves four free.
     const QString target = mountPoint + QLatin1Char('/') + file;
-    const QByteArray old = diaryRecord(osoba{"Old", 1, true, true, true});
+    const QByteArray old = diaryRecord(osoba{QByteArray(5000, 'o'), 1, true, true, true});
     writeFile(target, old);
-    // Leaves about 12 KiB free.
-    writeFile(mountPoint + QStringLiteral("/filler"), QByteArray(244 * 1024, 'f'));
-    if (readOnly)
+    writeFile(mountPoint + QStringLiteral("/filler"), QByteArray(232 * 1024, 'f'));
+    QStringList names = {file, "filler"};
+    if (inPlace) {
+        QCOMPARE(::link(QFile::encodeName(target).constData(),
+                        QFile::encodeName(mountPoint + QStringLiteral("/second")).constData()),
+                 0);
+        names << "second";
+        names.sort();
+    }
+    if (remount == "ro") {
         QCOMPARE(QProcess::execute("mount", {"-o", "remount,ro", mountPoint}), 0);
+    } else if (remount == "nr_inodes") {
+        struct statvfs status = {};
+        QCOMPARE(::statvfs(QFile::encodeName(mountPoint).constData(), &status), 0);
+        const QString used = QString::number(status.f_files - status.f_ffree);
+        QCOMPARE(QProcess::execute("mount", {"-o", "remount,nr_inodes=" + used, mountPoint}), 0);
+    }
 
-    QList<osoba> persons;
-    for (int i = 0; i < MaxOsob; ++i)
-        persons << osoba{QByteArray(nameSize, 'n'), i, true, false, false};
-    setDiary(persons);
+    const qint64 room = freeBytes(mountPoint);
+    const qint64 oldRoom = QFileInfo(target).size() / 4096 * 4096 + 4096;
+    const qint64 size = newSize == NewSize::FarOverFree             ? 1024 * 1024
+                        : newSize == NewSize::OneByteOverFree       ? room + 1
+                        : newSize == NewSize::OneByteOverFreeAndOld ? room + oldRoom + 1
+                                                                    : 1000;
+    const auto bytesOf = [&](const osoba& person) {
+        return file == DiaryFileName ? diaryRecord(person) : exportLine(person);
+    };
+    osoba person = {"", 1, true, false, false};
+    person.Meno = QByteArray(size - bytesOf(person).size(), 'n');
+    setDiary({person});
+
     QCOMPARE(errorOf([&] { file == DiaryFileName ? saveDiary(target) : exportDiary(target); }),
              error);
-    QCOMPARE(readAll(target), old);
-    QCOMPARE(QDir(mountPoint).entryList(QDir::Files | QDir::Hidden), QStringList({file, "filler"}));
+    QCOMPARE(readAll(target), error.isEmpty() ? bytesOf(person) : old);
+    QCOMPARE(QDir(mountPoint).entryList(QDir::Files | QDir::Hidden), names);
+    if (!error.isEmpty())
+        QCOMPARE(freeBytes(mountPoint), room); // nothing of a partial reserve is left
 }
 
 QTEST_GUILESS_MAIN(TestDiaryFile)

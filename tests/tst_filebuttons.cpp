@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -18,6 +20,7 @@
 #include <QTextLayout>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -77,6 +80,7 @@ private slots:
     void oversizedFileChangesNothing_data();
     void oversizedFileChangesNothing();
     void lockedFileShowsErrorNotConfirmation();
+    void nodesThatAreNotFilesShowTheirCause();
 };
 
 void TestFileButtons::init()
@@ -303,6 +307,32 @@ void TestFileButtons::lockedFileShowsErrorNotConfirmation()
     QCOMPARE(boxes.seen[1].text, QStringLiteral("Access denied."));
     QCOMPARE(readAll("diar.txt"), QByteArray("Old\r\n1\r\nmuz\r\nano\r\nano\r\n"));
     QCOMPARE(listed(), QStringList{"Eva 1993 Žena"});
+}
+
+void TestFileButtons::nodesThatAreNotFilesShowTheirCause()
+{
+    add("Eva", "1993", true);
+    QCOMPARE(::mkfifo("diar.txt", 0666), 0);
+    QVERIFY(QDir().mkdir("export.csv"));
+
+    BoxAnswerer boxes;
+    click("Button3"); // must not wait for a writer to the pipe
+    click("Button2");
+    click("Button4");
+    QCOMPARE(boxes.seen.size(), 3);
+    QCOMPARE(boxes.seen[0].text, QStringLiteral("Is a named pipe."));
+    QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes.seen[1].text, QStringLiteral("Is a named pipe."));
+    QCOMPARE(boxes.seen[2].text, QStringLiteral("Is a directory."));
+    QCOMPARE(listed(), QStringList{"Eva 1993 Žena"});
+    QCOMPARE(Pocet, 1);
+    struct stat pipe = {};
+    QCOMPARE(::stat("diar.txt", &pipe), 0);
+    QVERIFY(S_ISFIFO(pipe.st_mode));
+    QVERIFY(QFileInfo("export.csv").isDir());
+    QCOMPARE(
+        QDir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList({"diar.txt", "export.csv"}));
 }
 
 QTEST_MAIN(TestFileButtons)

@@ -26,6 +26,7 @@ private slots:
 
     void convertsIntegers_data();
     void convertsIntegers();
+    void conversionErrorNamesTheWholeText_data();
     void conversionErrorNamesTheWholeText();
 
     void listLine_data();
@@ -116,13 +117,29 @@ void TestOsoba::convertsIntegers()
     }
 }
 
+void TestOsoba::conversionErrorNamesTheWholeText_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("letter") << QByteArray("  19x5");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("NUL inside") << QByteArray("1\0"
+                                              "2x",
+                                              4);
+    QTest::newRow("NUL first") << QByteArray("\0"
+                                             "1993",
+                                             5);
+    QTest::newRow("not UTF-8") << QByteArray("19\xff\xfe");
+}
+
 void TestOsoba::conversionErrorNamesTheWholeText()
 {
+    QFETCH(QByteArray, text);
     try {
-        StrToInt("  19x5");
+        StrToInt(text);
         QFAIL("no error");
     } catch (const ConversionError& error) {
-        QCOMPARE(QByteArray(error.what()), QByteArray("\"  19x5\" is an invalid integer"));
+        QCOMPARE(error.message(), '"' + text + "\" is an invalid integer");
     }
 }
 

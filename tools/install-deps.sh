@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, test, fuzz and benchmark vavodado.
-# Asks apt only for what is missing, so a second run installs nothing and needs no network.
+# Installs the Debian 12 packages vavodado needs. Asks apt only for what is missing, so a
+# second run installs nothing and needs no network.
+# Usage: tools/install-deps.sh [run|test]
+#   run   what building and running the program needs (tools/run.sh), without apt's
+#         recommended extras
+#   test  that and what the tests, the sanitizer build, the fuzzer, the benchmarks and the
+#         checks need (tools/test.sh); the default
 set -euo pipefail
 
-packages=(
-    # build
+# Building and running.
+run_packages=(
     cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools
     libgl-dev # Qt6Gui's CMake package looks for OpenGL
+)
+
+# Testing. Add a package to the group it serves, or a new group at the end.
+test_packages=(
     # sanitizers, libFuzzer and the linters
     clang clang-tidy clang-format libclang-rt-14-dev
     # benchmarks
@@ -14,10 +23,25 @@ packages=(
     # window tests and screenshots: a virtual display, window lookup, `import`, text
     xvfb x11-utils xdotool imagemagick fonts-dejavu-core
     # desktop file checks and the Debian package
-    desktop-file-utils appstream dpkg-dev file
+    desktop-file-utils appstream dpkg-dev file lintian
     # shell script checks
     shellcheck
 )
+
+case ${1:-test} in
+run)
+    packages=("${run_packages[@]}")
+    apt_options=(--no-install-recommends)
+    ;;
+test)
+    packages=("${run_packages[@]}" "${test_packages[@]}")
+    apt_options=()
+    ;;
+*)
+    echo "usage: $0 [run|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -39,4 +63,4 @@ echo "install-deps: installing ${missing[*]}"
 # env, not export: sudo would drop the variable.
 apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get)
 "${apt[@]}" update </dev/null
-"${apt[@]}" install -y "${missing[@]}" </dev/null
+"${apt[@]}" install -y "${apt_options[@]}" "${missing[@]}" </dev/null

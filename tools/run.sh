@@ -7,11 +7,12 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
-bash "$root/tools/install-deps.sh"
-# Same configuration as tools/test.sh, so switching between the two rebuilds nothing.
-generator=()
-[[ -f $build/CMakeCache.txt ]] || generator=(-G Ninja)
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash "$root/tools/install-deps.sh" run
+# Same configuration as tools/test.sh, so switching between the two rebuilds nothing. A new
+# build folder leaves the tests out: their tools come with tools/test.sh.
+new_folder=()
+[[ -f $build/CMakeCache.txt ]] || new_folder=(-G Ninja -DBUILD_TESTING=OFF)
+cmake -S "$root" -B "$build" "${new_folder[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" --parallel 2 --target vavodado
 echo "run: starting vavodado in $PWD"
 exec "$build/src/window/vavodado" "$@"

@@ -26,7 +26,7 @@ configure() {
 }
 
 step "dependencies"
-bash "$root/tools/install-deps.sh"
+bash "$root/tools/install-deps.sh" test
 
 step "build/: configure and build"
 configure "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON

@@ -4,29 +4,91 @@
 #include "replacingfile.h"
 #include "textreader.h"
 
-#include <QFileInfo>
 #include <cerrno>
+#include <charconv>
 #include <sys/stat.h>
 
 namespace {
 
-const char* const LineEnd = "\r\n";
+constexpr QByteArrayView LineEnd = "\r\n";
 
-const char* yesNo(bool value)
+QByteArrayView yesNo(bool value)
 {
     return value ? "ano" : "nie";
 }
 
-const char* gender(bool man)
+QByteArrayView gender(bool man)
 {
     return man ? "muz" : "zena";
 }
 
+// The year as decimal text, made without allocating.
+class DecimalText
+{
+public:
+    explicit DecimalText(std::int32_t value)
+        : length(std::to_chars(digits, digits + sizeof digits, value).ptr - digits)
+    {}
+    operator QByteArrayView() const { return {digits, length}; }
+
+private:
+    char digits[12];
+    qsizetype length;
+};
+
+// Each record is written piece by piece into out (anything with write(QByteArrayView)), never
+// built whole: a name may be long, and the table is all the memory a save should need.
+template <typename Out> void writeDiaryRecord(const osoba& person, Out& out)
+{
+    out.write(person.Meno);
+    out.write(LineEnd);
+    out.write(DecimalText(person.RokNar));
+    out.write(LineEnd);
+    out.write(gender(person.JeMuz));
+    out.write(LineEnd);
+    out.write(yesNo(person.JeRodina));
+    out.write(LineEnd);
+    out.write(yesNo(person.JeKamarat));
+    out.write(LineEnd);
+}
+
+template <typename Out> void writeExportLine(const osoba& person, Out& out)
+{
+    const QByteArrayView separator = ";";
+    out.write(person.Meno);
+    out.write(separator);
+    out.write(DecimalText(person.RokNar));
+    out.write(separator);
+    out.write(gender(person.JeMuz));
+    out.write(separator);
+    out.write(yesNo(person.JeRodina));
+    out.write(separator);
+    out.write(yesNo(person.JeKamarat));
+    out.write(separator);
+    out.write(LineEnd);
+}
+
+struct ByteCounter
+{
+    qint64 total = 0;
+    void write(QByteArrayView bytes) { total += bytes.size(); }
+};
+
+struct ByteCollector
+{
+    QByteArray bytes;
+    void write(QByteArrayView piece) { bytes += piece; }
+};
+
+// The file's size is counted first: writing in place reserves it before the first byte.
 template <typename Format> void writeTable(const QString& path, Format format)
 {
-    ReplacingWriter out(path);
+    ByteCounter size;
     for (int i = 1; i <= Pocet; ++i)
-        out.write(format(Osoby[i]));
+        format(Osoby[i], size);
+    ReplacingWriter out(path, size.total);
+    for (int i = 1; i <= Pocet; ++i)
+        format(Osoby[i], out);
     out.commit();
 }
 
@@ -60,37 +122,38 @@ void refuseOversized(const QFile& file)
     if (::fstat(file.handle(), &status) != 0)
         throwFileError(errno);
     if (status.st_size > MaxDiaryFileSize)
-        throw FileError("File too large");
+        throwFileError(EFBIG);
 }
 
 } // namespace
 
 QByteArray diaryRecord(const osoba& person)
 {
-    return person.Meno + LineEnd + QByteArray::number(person.RokNar) + LineEnd +
-           gender(person.JeMuz) + LineEnd + yesNo(person.JeRodina) + LineEnd +
-           yesNo(person.JeKamarat) + LineEnd;
+    ByteCollector out;
+    writeDiaryRecord(person, out);
+    return out.bytes;
 }
 
 QByteArray exportLine(const osoba& person)
 {
-    return person.Meno + ';' + QByteArray::number(person.RokNar) + ';' + gender(person.JeMuz) +
-           ';' + yesNo(person.JeRodina) + ';' + yesNo(person.JeKamarat) + ';' + LineEnd;
+    ByteCollector out;
+    writeExportLine(person, out);
+    return out.bytes;
 }
 
 void saveDiary(const QString& path)
 {
-    writeTable(path, diaryRecord);
+    writeTable(path, [](const osoba& person, auto& out) { writeDiaryRecord(person, out); });
 }
 
 void exportDiary(const QString& path)
 {
-    writeTable(path, exportLine);
+    writeTable(path, [](const osoba& person, auto& out) { writeExportLine(person, out); });
 }
 
 bool loadDiary(const QString& path)
 {
-    if (!QFileInfo(path).isFile())
+    if (!regularFileExists(path))
         return false;
     // Opened before anything changes, so a file that cannot be read leaves the diary as it was.
     LockedReader file(path);

@@ -23,16 +23,19 @@ inline const QString DiaryFileName = QStringLiteral("diar.txt");
 inline constexpr qint64 MaxDiaryFileSize = qint64{64} * 1024 * 1024;
 inline const QString ExportFileName = QStringLiteral("export.csv");
 
+// One person's bytes in each file. The save and the export write the same pieces straight to
+// the file instead, so that a long name is never copied.
 QByteArray diaryRecord(const osoba& person);
 QByteArray exportLine(const osoba& person);
 
-// Writes Osoby[1] to Osoby[Pocet] to the file, replacing it only once it is complete.
+// Writes Osoby[1] to Osoby[Pocet] to the file, keeping the old content until the new one is
+// complete (see ReplacingWriter for the one case where that cannot be promised).
 void saveDiary(const QString& path);
 void exportDiary(const QString& path);
 
 // Replaces the diary with the file's persons and lists them. Returns false, changing nothing,
-// when there is no such file; throws FileError "File too large", changing nothing, when it is
-// larger than MaxDiaryFileSize.
+// when there is no such file or a folder of that name; throws FileError "File too large",
+// changing nothing, when the file is larger than MaxDiaryFileSize.
 bool loadDiary(const QString& path);
 
 // Reads persons from the device into the table after Pocet, listing each as it is read.

@@ -1,13 +1,26 @@
 #pragma once
 
-#include <stdexcept>
+#include <QByteArray>
+#include <QString>
+#include <exception>
+#include <utility>
 
 // Every failure the diary can meet is one of these; the message is the text the user sees
-// in the error box, as UTF-8.
-class DiaryError : public std::runtime_error
+// in the error box, as UTF-8. It is kept whole as a byte array, because it may quote what the
+// user typed or a file held, NUL bytes included: message() has all of it, while what() serves
+// only callers that can live with text cut at the first NUL.
+class DiaryError : public std::exception
 {
 public:
-    using std::runtime_error::runtime_error;
+    explicit DiaryError(QByteArray utf8Message) noexcept : text(std::move(utf8Message)) {}
+    explicit DiaryError(const char* utf8Message) : text(utf8Message) {}
+    explicit DiaryError(const QString& message) : text(message.toUtf8()) {}
+
+    const QByteArray& message() const noexcept { return text; }
+    const char* what() const noexcept override { return text.constData(); }
+
+private:
+    QByteArray text;
 };
 
 // A year text that is not an integer.

@@ -98,5 +98,5 @@ std::int32_t StrToInt(QByteArrayView text)
     if (const auto value = parseInteger(text))
         return *value;
     const QByteArray message = '"' + text.toByteArray() + "\" is an invalid integer";
-    throw ConversionError(message.toStdString());
+    throw ConversionError(message);
 }

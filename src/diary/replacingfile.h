@@ -1,38 +1,97 @@
 #pragma once
 
-// The two files are used exclusively: while the program reads or writes one it holds an
-// advisory lock (flock) on it, and fails with "Access denied" when another program holds one.
-// A file is written whole beside the old one and then put in its place, so a failed write
-// never destroys what was there.
+// The two files as the system holds them.
+//
+// Only regular files are read or written. A name is followed through its symbolic links (the
+// links stay links); when it ends at a directory, a pipe, a device or a socket, nothing is
+// opened for writing, created or replaced, and the error names what is there.
+//
+// While the program reads or writes a file it holds both kinds of advisory lock on it without
+// waiting: flock and a record lock on the whole file (an open file description lock, which
+// programs using fcntl or lockf see), and fails with "Access denied" when another program
+// holds either.
+//
+// A save replaces the file's content and nothing else: owner, group, mode, ACLs, extended
+// attributes and every hard link stay as they were. Normally the new content is written whole
+// beside the old file, given the old file's owner, group, extended attributes (ACLs among them)
+// and mode, synced, and renamed over it; until the rename the old file is untouched. When a
+// rename would change the file's identity the content is written into the existing file
+// instead (see ReplacingWriter).
 
 #include <QByteArray>
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
+#include <sys/types.h>
 
 // Throws FileError for the system error err, with the messages users know for the common
-// causes ("File not found", "Access denied", "Disk Full") and the system's own otherwise.
+// causes ("File not found", "Access denied", "Disk Full", "File too large") and the system's
+// own otherwise.
 [[noreturn]] void throwFileError(int err);
 
-// An exclusive, non-waiting lock on an existing file; nothing to lock when there is no file.
-class ExclusiveLock
+// True when path, through its links, names a regular file; false when nothing or a directory
+// is there. Throws FileError for a pipe, a device or a socket, and for a name that cannot be
+// looked up (a link loop, a folder on the way without rights).
+bool regularFileExists(const QString& path);
+
+// An open descriptor, closed with the object.
+class Descriptor
 {
 public:
-    explicit ExclusiveLock(const QString& path);
-    ~ExclusiveLock();
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd; }
+    bool isOpen() const { return fd >= 0; }
+    void reset(int newFd = -1);
+    // Gives up ownership without closing.
+    int release();
+    // Closes now, throwing FileError when the system reports a late failure.
+    void close();
 
 private:
-    int descriptor = -1;
+    int fd = -1;
 };
 
-// Writes a new version of a file and replaces the old one with it on commit(); until then,
-// and after any failure, the old file stays as it was and no temporary file is left.
+// A new file beside the one it is to replace; removed again unless it took its place.
+struct FileBeside
+{
+    FileBeside() = default;
+    ~FileBeside() { discard(); }
+    FileBeside(const FileBeside&) = delete;
+    FileBeside& operator=(const FileBeside&) = delete;
+
+    bool exists() const { return !path.isEmpty(); }
+    void discard();
+
+    QByteArray path;
+    Descriptor descriptor;
+};
+
+// Writes a new content of a file and puts it in place on commit(). Until commit() returns, a
+// failure leaves the old file as it was and no temporary file behind, with one exception
+// stated below.
+//
+// The way is chosen as careful editors choose it. Normally the new content goes into a new
+// file beside the old one, which is renamed over it. It is written into the existing file
+// instead when the rename would change the file's identity: when the file has more than one
+// hard link, when the process may not create a file in its folder, or when the new file cannot
+// be given the old one's owner, group, mode and every extended attribute (and when the links
+// changed while the name was being followed, so that the file opened is not surely the one a
+// rename would replace). In place, the whole
+// new size is reserved first (and checked against the file size limit), so that a full disk or
+// the limit fails before a byte of the old content is overwritten; then the content is written,
+// cut to its size and synced. What in place cannot promise: an I/O error of the device while
+// writing, or a crash then, leaves a file each of whose bytes is old or new, its length
+// between the old and the new one. A crash during the rename way leaves the old or the new
+// file whole, and possibly the hidden new file beside it.
 class ReplacingWriter
 {
 public:
-    explicit ReplacingWriter(const QString& path);
+    // size: the number of bytes that will be written, known beforehand.
+    ReplacingWriter(const QString& path, qint64 size);
     ReplacingWriter(const ReplacingWriter&) = delete;
     ReplacingWriter& operator=(const ReplacingWriter&) = delete;
 
@@ -42,15 +101,23 @@ public:
 private:
     static constexpr qsizetype BufferSize = qsizetype{64} * 1024;
 
+    bool createBeside(mode_t mode);
+    bool giveIdentityOf(const struct stat& old);
+    void reserve(qint64 oldSize);
     void flushBuffer();
     void writeAll(QByteArrayView bytes);
 
-    ExclusiveLock lock;
-    QSaveFile file;
+    QByteArray targetPath; // the file itself, links resolved
+    Descriptor target;     // the existing file, locked; closed when there is none
+    FileBeside temp;       // none when writing in place
+    int output = -1;       // where the bytes go: temp, or target when writing in place
+    qint64 size = 0;
+    qint64 written = 0;
+    qint64 oldSize = 0;
     QByteArray buffer;
 };
 
-// Opens an existing file for reading under the exclusive lock.
+// Opens an existing regular file for reading under both locks.
 class LockedReader
 {
 public:
@@ -58,6 +125,6 @@ public:
     QFile& device() { return file; }
 
 private:
-    ExclusiveLock lock;
+    Descriptor descriptor;
     QFile file;
 };

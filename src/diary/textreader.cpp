@@ -41,13 +41,19 @@ void append(QByteArray& line, QByteArrayView part)
 
 TextReader::TextReader(QIODevice& device) : device(device), buffer(BufferSize, Qt::Uninitialized) {}
 
+qsizetype TextReader::readDevice(char* into, qsizetype most)
+{
+    const qint64 count = device.read(into, most);
+    if (count < 0)
+        throw FileError(device.errorString());
+    return qsizetype(count);
+}
+
 bool TextReader::refill()
 {
     if (ended)
         return false;
-    const qint64 count = device.read(buffer.data(), BufferSize);
-    if (count < 0)
-        throw FileError(device.errorString().toStdString());
+    const qsizetype count = readDevice(buffer.data(), BufferSize);
     position = 0;
     filled = qsizetype(count);
     ended = count == 0;
@@ -122,10 +128,8 @@ bool TextReader::continueLine(QByteArray& line)
         return false;
     const qsizetype length = line.size();
     line.resize(qMin(line.capacity(), length + BufferSize));
-    const qint64 count = device.read(line.data() + length, line.size() - length);
-    if (count < 0)
-        throw FileError(device.errorString().toStdString());
-    const QByteArrayView read(line.constData() + length, qsizetype(count));
+    const qsizetype count = readDevice(line.data() + length, line.size() - length);
+    const QByteArrayView read(line.constData() + length, count);
     const qsizetype end = lineEndIn(read);
     // The line end and what follows it go back to the buffer, to be read from there.
     filled = read.size() - end;

@@ -32,6 +32,8 @@ private:
     // The next byte, or -1 at the end.
     int peek();
     bool refill();
+    // Up to most bytes of the device; 0 at its end. Throws FileError when it cannot be read.
+    qsizetype readDevice(char* into, qsizetype most);
     // The bytes from the read position up to the first one for which stop() is true (or the
     // buffer's end), consumed; stops before a 1A byte too.
     template <typename Stop> QByteArrayView takeUntil(Stop stop);

@@ -56,6 +56,19 @@ QString withFullStop(QString message)
     return message;
 }
 
+// A message may quote control characters the user pasted; the box shows each as its control
+// picture (NUL as U+2400), so that none is lost from sight or breaks the quoted text.
+QString withVisibleControls(QString message)
+{
+    for (QChar& c : message) {
+        if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
+            c = QChar(0x2400 + c.unicode());
+        else if (c.unicode() == 0x7F)
+            c = QChar(0x2421);
+    }
+    return message;
+}
+
 void endProgram()
 {
     if (QThread::currentThread()->loopLevel() > 0)
@@ -108,7 +121,8 @@ void ShowMessage(const QString& text)
 
 void HandleException(const QString& message)
 {
-    QMessageBox box(QMessageBox::Critical, applicationTitle(), withFullStop(message),
+    QMessageBox box(QMessageBox::Critical, applicationTitle(),
+                    withFullStop(withVisibleControls(message)),
                     QMessageBox::Ok | QMessageBox::Cancel, dialogParent());
     // Messages quote what the user typed or a file held: never to be taken as markup.
     box.setTextFormat(Qt::PlainText);

@@ -5,6 +5,8 @@
 // Every handler of the window runs through guarded(), so no exception ever crosses a Qt frame:
 // the error box reports it, OK goes back to the event loop and Cancel ends the program.
 
+#include "errors.h"
+
 #include <QString>
 #include <exception>
 #include <memory>
@@ -41,6 +43,9 @@ template <typename Handler> void runGuarded(Handler&& handler) noexcept
 {
     try {
         handler();
+    } catch (const DiaryError& error) {
+        // The whole message, even past a NUL that what() would stop at.
+        HandleException(QString::fromUtf8(error.message()));
     } catch (const std::exception& error) {
         HandleException(QString::fromUtf8(error.what()));
     } catch (...) {

@@ -1,17 +1,46 @@
 #include "singleline.h"
 
-#include <QRegularExpression>
+#include <algorithm>
+
+namespace {
+
+constexpr QChar EndOfFileMark(u'\x1A');
+
+bool isLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\n':
+    case u'\v':
+    case u'\f':
+    case u'\r':
+    case u'\u0085':
+    case u'\u2028':
+    case u'\u2029':
+    case u'\uFDD0':
+    case u'\uFDD1':
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 QValidator::State SingleLineValidator::validate(QString& input, int& pos) const
 {
-    static const QRegularExpression lineBreak(QStringLiteral("[\r\n]"));
-    const qsizetype firstBreak = input.indexOf(lineBreak);
-    if (firstBreak < 0)
+    pos -= int(QStringView(input).first(pos).count(EndOfFileMark));
+    input.remove(EndOfFileMark);
+
+    const auto firstBreak = std::find_if(input.cbegin(), input.cend(), isLineBreak);
+    if (firstBreak == input.cend())
         return Acceptable;
+    const auto lastBreak = std::find_if(input.crbegin(), input.crend(), isLineBreak);
+    const qsizetype first = firstBreak - input.cbegin();
+    const qsizetype afterLast = input.crend() - lastBreak;
     // The text before this change had no break, so every break belongs to the inserted
     // text, which ends at the cursor: drop from the first break up to the cursor.
-    const qsizetype insertedEnd = qMax<qsizetype>(pos, input.lastIndexOf(lineBreak) + 1);
-    input.remove(firstBreak, insertedEnd - firstBreak);
-    pos = int(firstBreak);
+    const qsizetype insertedEnd = qMax<qsizetype>(pos, afterLast);
+    input.remove(first, insertedEnd - first);
+    pos = int(first);
     return Acceptable;
 }

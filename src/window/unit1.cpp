@@ -2,14 +2,18 @@
 
 #include "application.h"
 #include "diaryfile.h"
+#include "listtext.h"
 #include "singleline.h"
 #include "ui_unit1.h"
+
+#include <limits>
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
 {
     ui->setupUi(this);
     setGeometry(343, 137, 770, 541); // client area, as designed
     ui->Edit1->setValidator(new SingleLineValidator(ui->Edit1));
+    keepYearAsTyped();
     fitCaptions();
     keepCheckedRadioAsTabStop();
     layOutListLinesFast();
@@ -47,6 +51,15 @@ void TForm1::fitCaptions()
     }
 }
 
+// Qt gives an editable combo box a completer that fills in the rest of the first matching
+// item as the user types, and a line edit that cuts text after 32767 characters; the year
+// is to be exactly what was typed or picked.
+void TForm1::keepYearAsTyped()
+{
+    ui->ComboBox1->setCompleter(nullptr);
+    ui->ComboBox1->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
+}
+
 // The radio pair is one stop in the tab chain: the checked button takes it.
 void TForm1::keepCheckedRadioAsTabStop()
 {
@@ -70,10 +83,11 @@ void TForm1::layOutListLinesFast()
     ui->Memo1->setFont(font);
 }
 
-// The text the list view shows for a person's line, or for a part of it.
+// The text the list view shows for a person's line, or for a part of it (a name or the rest:
+// no character that listViewText() maps spans the two).
 QString TForm1::listText(QByteArrayView utf8Line)
 {
-    return QString::fromUtf8(utf8Line);
+    return listViewText(utf8Line);
 }
 
 void TForm1::appendListLine(const QByteArray& utf8Line)

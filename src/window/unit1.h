@@ -36,6 +36,7 @@ private:
     void connectHandlers();
     void fitCaptions();
     void keepCheckedRadioAsTabStop();
+    void keepYearAsTyped();
     void layOutListLinesFast();
 
     template <typename Work> void listInOneInsertion(Work&& work);

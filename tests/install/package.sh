@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Tests of the Debian package, one step per call, all in the folder PACKAGE_DIR:
 #   package.sh build    PACKAGE_DIR CPACK BUILD_DIR VERSION   makes the .deb with cpack
+#   package.sh lintian  PACKAGE_DIR LINTIAN                   checks it against Debian's policy
 #   package.sh contents PACKAGE_DIR SCREENSHOT_SH             unpacks it and starts the program
 #   package.sh install  PACKAGE_DIR SCREENSHOT_SH             installs it for real, then purges
 # "install" runs only with CI=true as root on a system without vavodado, and otherwise exits
@@ -18,6 +19,9 @@ installed_files=(
     "share/applications/$app_id.desktop"
     "share/metainfo/$app_id.metainfo.xml"
     "share/icons/hicolor/scalable/apps/$app_id.svg"
+    share/man/man1/vavodado.1.gz
+    share/doc/vavodado/copyright
+    share/doc/vavodado/changelog.gz
 )
 for size in 16 32 48 64 128 256; do
     installed_files+=("share/icons/hicolor/${size}x$size/apps/$app_id.png")
@@ -30,6 +34,37 @@ the_deb() {
         exit 1
     }
     echo "${debs[0]}"
+}
+
+# The changelog and the software centre's release notes both start at the packaged version.
+check_release() {
+    local prefix=$1 version changelog release
+    version=$(dpkg-deb --field "$(the_deb)" Version)
+    changelog=$(gzip -dc "$prefix/share/doc/vavodado/changelog.gz" | head -n 1)
+    [[ $changelog == "vavodado ($version) "* ]] ||
+        { echo "changelog starts with \"$changelog\", not version $version" >&2; exit 1; }
+    release=$(grep -o -m 1 '<release version="[^"]*"' "$prefix/share/metainfo/$app_id.metainfo.xml")
+    [[ $release == "<release version=\"$version\"" ]] ||
+        { echo "metainfo's newest release is $release, not $version" >&2; exit 1; }
+}
+
+# lintian reads the copyright file of a binary package as plain text; the machine-readable
+# format is checked here: its Format line, and a text for every licence a Files paragraph names.
+check_copyright() {
+    local copyright=$1
+    head -n 1 "$copyright" |
+        grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+        { echo "$copyright: not in the machine-readable format" >&2; exit 1; }
+    awk '
+        /^Files:/ { in_files = 1 }
+        /^$/ { in_files = 0 }
+        /^License: / && in_files { used[$2] = 1 }
+        /^License: / && !in_files && prev == "" { text[$2] = 1 }
+        { prev = $0 }
+        END {
+            for (name in used) if (!(name in text)) { print "no text for licence " name; bad = 1 }
+            exit bad
+        }' "$copyright" >&2 || { echo "in $copyright" >&2; exit 1; }
 }
 
 # Checks the installed tree under PREFIX (/usr or an unpacked copy of it).
@@ -48,6 +83,8 @@ check_files() {
     # The menu runs the command named by TryExec and Exec: it has to be the installed one.
     grep -qx 'TryExec=vavodado' "$prefix/share/applications/$app_id.desktop" ||
         { echo "desktop entry does not start bin/vavodado" >&2; exit 1; }
+    check_release "$prefix"
+    check_copyright "$prefix/share/doc/vavodado/copyright"
     for file in "$prefix"/share/icons/hicolor/*/apps/"$app_id".png; do
         local dir size
         dir=${file%/apps/*}
@@ -82,6 +119,12 @@ build)
     fi
     dpkg-deb --info "$deb"
     ;;
+lintian)
+    lintian=${1:?lintian}
+    # Errors and warnings fail; pedantic and informational tags are shown with their
+    # explanations, to be read.
+    "$lintian" --pedantic --display-info --info --fail-on error,warning "$(the_deb)"
+    ;;
 contents)
     screenshot=${1:?screenshot.sh}
     deb=$(the_deb)
@@ -107,10 +150,13 @@ install)
     check_files /usr
     [[ $(command -v vavodado) == /usr/bin/vavodado ]] ||
         { echo "vavodado in PATH is $(command -v vavodado || echo nothing)" >&2; exit 1; }
+    [[ $(man -w vavodado) == /usr/share/man/man1/vavodado.1.gz ]] ||
+        { echo "man finds no installed page vavodado(1)" >&2; exit 1; }
     bash "$here/check-window.sh" "$screenshot" vavodado "$pkgdir/installed-window.png"
     trap - EXIT
     dpkg --purge vavodado
-    if [[ -e /usr/bin/vavodado || -e /usr/share/applications/$app_id.desktop ]]; then
+    if [[ -e /usr/bin/vavodado || -e /usr/share/applications/$app_id.desktop ||
+        -e /usr/share/doc/vavodado ]]; then
         echo "purging left files behind" >&2
         exit 1
     fi

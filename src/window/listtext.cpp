@@ -1,0 +1,45 @@
+#include "listtext.h"
+
+namespace {
+
+// The sign shown for a character that must not act in the list view, or 0 for any other.
+// The control characters get their Unicode control pictures; the two separators get the marks
+// Qt itself draws for them when asked to show them.
+char16_t visibleSign(char16_t c)
+{
+    switch (c) {
+    case u'\n':
+        return u'\u240A'; // ␊
+    case u'\v':
+        return u'\u240B'; // ␋
+    case u'\f':
+        return u'\u240C'; // ␌
+    case u'\r':
+        return u'\u240D'; // ␍
+    case u'\x1A':
+        return u'\u241A'; // ␚, the diary file's end mark
+    case u'\u0085':
+        return u'\u2424'; // ␤, next line
+    case u'\u2028':
+        return u'\u21B5'; // ↵, line separator
+    case u'\u2029':
+        return u'\u00B6'; // ¶, paragraph separator
+    case u'\uFDD0':
+    case u'\uFDD1':
+        return u'\uFFFD'; // non-characters the text document takes as frame bounds
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+QString listViewText(QByteArrayView utf8Line)
+{
+    QString text = QString::fromUtf8(utf8Line);
+    for (QChar& c : text) {
+        if (const char16_t sign = visibleSign(c.unicode()))
+            c = QChar(sign);
+    }
+    return text;
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+// Other programs and other users, played by child processes of the test.
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// nobody and nogroup on Debian; the ids need no entry in the user database.
+inline constexpr uid_t UnprivilegedUser = 65534;
+inline constexpr gid_t UnprivilegedGroup = 65534;
+inline constexpr uid_t SameUser = uid_t(-1);
+
+inline bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// Runs work() in a forked child, as the unprivileged user when asUser says so (every
+// privilege dropped first), and gives the text work() returned. A child that could not drop
+// its privileges or did not end normally says so instead.
+template <typename Work> QString inChild(Work work, uid_t asUser = SameUser)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return QStringLiteral("<no pipe>");
+    const pid_t child = ::fork();
+    if (child < 0)
+        return QStringLiteral("<no fork>");
+    if (child == 0) {
+        ::close(channel[0]);
+        QByteArray said;
+        if (asUser != SameUser && (::setgroups(0, nullptr) != 0 ||
+                                   ::setgid(UnprivilegedGroup) != 0 || ::setuid(asUser) != 0))
+            said = "<could not become the unprivileged user>";
+        else
+            said = work().toUtf8();
+        const bool sent =
+            ::write(channel[1], said.constData(), std::size_t(said.size())) == ssize_t(said.size());
+        _exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    QByteArray said;
+    char piece[256];
+    for (ssize_t count; (count = ::read(channel[0], piece, sizeof piece)) > 0;)
+        said.append(piece, count);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return QStringLiteral("<child ended with wait status %1>").arg(status);
+    return QString::fromUtf8(said);
+}
+
+// The ways other programs lock a file.
+enum class LockKind { Flock, FcntlWrite, FcntlRead, Lockf };
+
+// Another program holding a lock on a file until the object goes.
+class LockHolder
+{
+public:
+    LockHolder(const QString& path, LockKind kind)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0)
+            return;
+        child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const char locked = takeLock(QFile::encodeName(path), kind) ? '1' : '0';
+            static_cast<void>(::write(ready[1], &locked, 1));
+            char end = 0;
+            static_cast<void>(::read(release[0], &end, 1)); // until the holder goes
+            _exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        char locked = '0';
+        holding = child > 0 && ::read(ready[0], &locked, 1) == 1 && locked == '1';
+        ::close(ready[0]);
+    }
+    ~LockHolder()
+    {
+        ::close(release[1]);
+        if (child > 0)
+            ::waitpid(child, nullptr, 0);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool holding = false;
+
+private:
+    static bool takeLock(const QByteArray& path, LockKind kind)
+    {
+        const int fd = ::open(path.constData(), kind == LockKind::FcntlRead ? O_RDONLY : O_RDWR);
+        if (fd < 0)
+            return false;
+        struct flock lock = {};
+        lock.l_whence = SEEK_SET;
+        switch (kind) {
+        case LockKind::Flock:
+            return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        case LockKind::FcntlWrite:
+        case LockKind::FcntlRead:
+            lock.l_type = kind == LockKind::FcntlWrite ? F_WRLCK : F_RDLCK;
+            return ::fcntl(fd, F_SETLK, &lock) == 0;
+        case LockKind::Lockf:
+            return ::lockf(fd, F_TLOCK, 0) == 0;
+        }
+        return false;
+    }
+
+    pid_t child = -1;
+    int release[2] = {-1, -1};
+};
