@@ -2,7 +2,8 @@
 // paint that follows, for diaries of growing size (so that the time per listed character shows
 // whether it grows with the length of a line) and for the hard cases: long names with and
 // without blanks, one very long name, and an 8 GiB file that must be refused. After a load it
-// also times typing into the list view.
+// also times typing into the list view. Each row shows the growth of the peak resident memory
+// (VmHWM) during the load, listing and paint.
 //
 // Usage: bench_list [--no-typing] [CASE...]   runs the cases whose names contain one of the
 // words given, or all; --no-typing leaves out the typing. Prints one row per case; nothing here
@@ -143,7 +144,6 @@ struct Case
     std::string name;
     std::function<bool()> write;
     bool typing = false; // time typing into the list view afterwards
-    bool peak = false;   // show the peak memory of the load
 };
 
 double ms(qint64 nanoseconds)
@@ -205,9 +205,8 @@ void runCase(const Case& c, bool typing)
                 c.name.c_str(), static_cast<long long>(chars), static_cast<long long>(lines),
                 ms(loaded), ms(painted - loaded), ms(painted),
                 chars > 0 ? double(painted) / double(chars) : 0.0, counter.paints);
-    if (c.peak)
-        std::printf("  peak growth %.1f MiB%s", double(peak - rssBefore) / 1024.0,
-                    peakReset ? "" : " (VmHWM not reset)");
+    std::printf("  memory +%.0f MiB%s", double(peak - rssBefore) / 1024.0,
+                peakReset ? "" : " (VmHWM not reset)");
     if (!boxes.texts.isEmpty())
         std::printf("  box \"%s\"", qPrintable(boxes.texts.join(QStringLiteral("\", \""))));
     if (c.typing && typing) {
@@ -257,8 +256,10 @@ std::vector<Case> allCases()
     cases.push_back({"name_256KiB", names(256 * 1024, 1, false)});
     cases.push_back({"name_1MiB", names(1024 * 1024, 1, false), true});
     cases.push_back({"name_1MiB_words", names(1024 * 1024, 1, true), true});
-    cases.push_back({"sparse_2GiB", [] { return writeSparse(qint64(2) << 30); }, false, true});
-    cases.push_back({"sparse_8GiB", [] { return writeSparse(qint64(8) << 30); }, false, true});
+    // The largest file a load takes: one name of all its bytes but the other four lines.
+    cases.push_back({"name_at_size_limit", names(MaxDiaryFileSize - person("").size(), 1, false)});
+    cases.push_back({"sparse_2GiB", [] { return writeSparse(qint64(2) << 30); }});
+    cases.push_back({"sparse_8GiB", [] { return writeSparse(qint64(8) << 30); }});
     return cases;
 }
 
