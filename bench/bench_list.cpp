@@ -205,8 +205,8 @@ void runCase(const Case& c, bool typing)
                 c.name.c_str(), static_cast<long long>(chars), static_cast<long long>(lines),
                 ms(loaded), ms(painted - loaded), ms(painted),
                 chars > 0 ? double(painted) / double(chars) : 0.0, counter.paints);
-    std::printf("  memory +%.0f MiB%s", double(peak - rssBefore) / 1024.0,
-                peakReset ? "" : " (VmHWM not reset)");
+    std::printf("  memory +%.0f MiB (peak %.0f MiB%s)", double(peak - rssBefore) / 1024.0,
+                double(peak) / 1024.0, peakReset ? "" : ", VmHWM not reset");
     if (!boxes.texts.isEmpty())
         std::printf("  box \"%s\"", qPrintable(boxes.texts.join(QStringLiteral("\", \""))));
     if (c.typing && typing) {
