@@ -55,7 +55,7 @@ bool TextReader::refill()
         return false;
     const qsizetype count = readDevice(buffer.data(), BufferSize);
     position = 0;
-    filled = qsizetype(count);
+    filled = count;
     ended = count == 0;
     nextLf = nextCr = nextMark = -1;
     return !ended;
