@@ -33,7 +33,7 @@ private:
     void Button4Click();
 
     void connectHandlers();
-    void fitCaptions();
+    void scaleDesignToFont();
     void keepCheckedRadioAsTabStop();
 
     std::unique_ptr<Ui::TForm1> ui;
