@@ -13,6 +13,10 @@ packages=(
     libbenchmark-dev
     # window tests and screenshots: a virtual display, window lookup, `import`, text
     xvfb x11-utils xdotool imagemagick fonts-dejavu-core
+    # the desktop font in screenshots (GTK's setting, read by Qt's gtk3 platform theme)
+    qt6-gtk-platformtheme
+    # the window under a Wayland compositor
+    weston qt6-wayland
     # desktop file checks and the Debian package
     desktop-file-utils appstream dpkg-dev file
     # shell script checks
