@@ -5,6 +5,7 @@
 #include "osoba.h"
 #include "unit1.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -149,6 +150,10 @@ private slots:
     void tabOrder_data();
     void tabOrder();
     void inputsHaveAccessibleNames();
+    void screenReaderContext_data();
+    void screenReaderContext();
+    void yearBoxForScreenReaders();
+    void listViewShowsFocusFrame();
 
     void addFlow_data();
     void addFlow();
@@ -419,6 +424,85 @@ void TestWindow::inputsHaveAccessibleNames()
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(c(name));
         QCOMPARE(accessible->text(QAccessible::Name), accessibleName);
     }
+}
+
+void TestWindow::screenReaderContext_data()
+{
+    QTest::addColumn<QString>("control"); // empty: the window itself
+    QTest::addColumn<QAccessible::Role>("role");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+
+    // A frame on the desktop (AT-SPI role frame), not a filler.
+    QTest::newRow("window") << "" << QAccessible::Window << "Vavodado"
+                            << "";
+    // Named by its label, not by its value "1993".
+    QTest::newRow("year box") << "ComboBox1" << QAccessible::ComboBox << "Rok narodenia"
+                              << "";
+    // Each choice tells its group.
+    QTest::newRow("man") << "RadioButton1" << QAccessible::RadioButton << "Muž"
+                         << "Pohlavie";
+    QTest::newRow("woman") << "RadioButton2" << QAccessible::RadioButton << "Žena"
+                           << "Pohlavie";
+    QTest::newRow("family") << "CheckBox1" << QAccessible::CheckBox << "Rodina"
+                            << "Skupina";
+    QTest::newRow("friends") << "CheckBox2" << QAccessible::CheckBox << "Kamarat"
+                             << "Skupina";
+}
+
+void TestWindow::screenReaderContext()
+{
+    QFETCH(QString, control);
+    QFETCH(QAccessible::Role, role);
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+
+    QObject* object = control.isEmpty() ? form.get() : c(control.toLatin1().constData());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), role);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+    QCOMPARE(accessible->text(QAccessible::Description), description);
+}
+
+void TestWindow::yearBoxForScreenReaders()
+{
+    auto* year = c<QComboBox>("ComboBox1");
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(year);
+    QCOMPARE(accessible->text(QAccessible::Value), QStringLiteral("1993"));
+
+    year->lineEdit()->selectAll();
+    QTest::keyClicks(year->lineEdit(), QStringLiteral("19x5"));
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Rok narodenia"));
+    QCOMPARE(accessible->text(QAccessible::Value), QStringLiteral("19x5"));
+
+    // Still a combo box to a screen reader: the list and the edit field, and the list opens.
+    QCOMPARE(accessible->childCount(), 2);
+    QCOMPARE(accessible->child(0)->object(), year->view());
+    QCOMPARE(accessible->child(1)->object(), year->lineEdit());
+    QCOMPARE(accessible->indexOfChild(accessible->child(1)), 1);
+    QAccessibleActionInterface* actions = accessible->actionInterface();
+    QVERIFY(actions);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+    actions->doAction(QAccessibleActionInterface::showMenuAction());
+    QTRY_VERIFY(year->view()->isVisible());
+    actions->doAction(QAccessibleActionInterface::showMenuAction());
+    QTRY_VERIFY(!year->view()->isVisible());
+}
+
+void TestWindow::listViewShowsFocusFrame()
+{
+    auto* memo = c("Memo1");
+    // A strip just above the list view, outside its own drawing (where the cursor blinks).
+    const QRect above(memo->x() - 2, memo->y() - 2, memo->width() + 4, 2);
+    const auto strip = [this, above] { return form->grab(above).toImage(); };
+
+    const QImage unfocused = strip();
+    memo->setFocus();
+    QVERIFY(memo->hasFocus());
+    QVERIFY2(strip() != unfocused, "no focus frame around the focused list view");
+    c("Edit1")->setFocus();
+    QCOMPARE(strip(), unfocused);
 }
 
 void TestWindow::addFlow_data()

@@ -31,8 +31,11 @@ private:
 DesignScaler::DesignScaler(QWidget* form, const QList<QWidget*>& captioned)
     : QObject(form), form(form), designedClientArea(form->size())
 {
-    for (QWidget* control : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        designed.append({control, control->geometry()});
+    // The design's controls carry names; helpers such as a focus frame place themselves.
+    for (QWidget* control : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!control->objectName().isEmpty())
+            designed.append({control, control->geometry()});
+    }
     for (QWidget* control : captioned)
         this->captioned.append(control);
     form->installEventFilter(this);

@@ -1,5 +1,6 @@
 #include "unit1.h"
 
+#include "accessibility.h"
 #include "application.h"
 #include "designscale.h"
 #include "diaryfile.h"
@@ -8,10 +9,12 @@
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
 {
+    installAccessibleInterfaces(staticMetaObject.className());
     ui->setupUi(this);
     setGeometry(343, 137, 770, 541); // client area, as designed
     ui->Edit1->setValidator(new SingleLineValidator(ui->Edit1));
     scaleDesignToFont();
+    showFocusFrameOnFocus(ui->Memo1);
     keepCheckedRadioAsTabStop();
     connectHandlers();
     ui->Edit1->setFocus();
