@@ -3,6 +3,7 @@
 #include "application.h"
 #include "boxes.h"
 #include "osoba.h"
+#include "platformerror.h"
 #include "unit1.h"
 
 #include <QAbstractItemView>
@@ -164,6 +165,9 @@ private slots:
     void errorBoxEndsProgram();
     void nameInputStaysOneLine_data();
     void nameInputStaysOneLine();
+
+    void packageOfMissingLibrary_data();
+    void packageOfMissingLibrary();
 };
 
 void TestWindow::initTestCase()
@@ -692,6 +696,33 @@ void TestWindow::nameInputStaysOneLine()
 
     edit->setText(pasted);
     QCOMPARE(edit->text(), pasted.section(QRegularExpression("[\r\n]"), 0, 0));
+}
+
+void TestWindow::packageOfMissingLibrary_data()
+{
+    QTest::addColumn<QString>("soname");
+    QTest::addColumn<QString>("package");
+
+    QTest::newRow("name ends in a letter") << "libxcb-icccm.so.4"
+                                           << "libxcb-icccm4";
+    QTest::newRow("name ends in a digit") << "libxkbcommon-x11.so.0"
+                                          << "libxkbcommon-x11-0";
+    QTest::newRow("capitals") << "libQt6WaylandClient.so.6"
+                              << "libqt6waylandclient6";
+    QTest::newRow("plain xcb") << "libxcb.so.1"
+                               << "libxcb1";
+    QTest::newRow("no version") << "libxcb.so"
+                                << "";
+    QTest::newRow("not a library") << "Unknown error"
+                                   << "";
+}
+
+// The start-up line names the Debian package of a library the platform plugin cannot load.
+void TestWindow::packageOfMissingLibrary()
+{
+    QFETCH(QString, soname);
+    QFETCH(QString, package);
+    QCOMPARE(debianPackageOfLibrary(soname), package);
 }
 
 namespace {
