@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <cmath>
 #include <utility>
@@ -26,6 +27,7 @@ private:
     QSize designedClientArea;
     QList<std::pair<QPointer<QWidget>, QRect>> designed;
     QList<QPointer<QWidget>> captioned;
+    QTimer relayout; // one layout after a burst of font changes
 };
 
 DesignScaler::DesignScaler(QWidget* form, const QList<QWidget*>& captioned)
@@ -38,6 +40,9 @@ DesignScaler::DesignScaler(QWidget* form, const QList<QWidget*>& captioned)
     }
     for (QWidget* control : captioned)
         this->captioned.append(control);
+    relayout.setSingleShot(true);
+    relayout.setInterval(0);
+    connect(&relayout, &QTimer::timeout, this, &DesignScaler::apply);
     form->installEventFilter(this);
     apply();
 }
@@ -46,7 +51,7 @@ bool DesignScaler::eventFilter(QObject* watched, QEvent* event)
 {
     // The controls learn the new font after the form: lay out once they all have it.
     if (watched == form && event->type() == QEvent::ApplicationFontChange)
-        QMetaObject::invokeMethod(this, &DesignScaler::apply, Qt::QueuedConnection);
+        relayout.start();
     return false;
 }
 
