@@ -255,6 +255,11 @@ QFont dejaVuSans(int pointSize)
     return QFont(QStringLiteral("DejaVu Sans"), pointSize);
 }
 
+QFont cantarell(int pointSize)
+{
+    return QFont(QStringLiteral("Cantarell"), pointSize);
+}
+
 int scaled(int pixels, double scale)
 {
     return qRound(pixels * scale);
@@ -308,6 +313,7 @@ void TestWindow::designScaledToTheFont_data()
     QTest::newRow("platform default") << QFont() << false;
     QTest::newRow("DejaVu Sans 12 pt") << dejaVuSans(12) << true;
     QTest::newRow("DejaVu Sans 16 pt") << dejaVuSans(16) << true;
+    QTest::newRow("GNOME's Cantarell 11 pt") << cantarell(11) << true;
 }
 
 void TestWindow::designScaledToTheFont()
@@ -316,7 +322,8 @@ void TestWindow::designScaledToTheFont()
     QFETCH(bool, larger);
 
     if (larger) {
-        QCOMPARE(QFontInfo(font).family(), QStringLiteral("DejaVu Sans")); // fonts-dejavu-core
+        // The font itself, not a stand-in (fonts-dejavu-core, fonts-cantarell).
+        QCOMPARE(QFontInfo(font).family(), font.family());
         form.reset();
         QApplication::setFont(font);
         showNewForm();
