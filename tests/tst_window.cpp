@@ -495,10 +495,14 @@ void TestWindow::yearBoxForScreenReaders()
     QAccessibleActionInterface* actions = accessible->actionInterface();
     QVERIFY(actions);
     QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+    QVERIFY(accessible->state().editable);
+    QVERIFY(accessible->state().expandable);
     actions->doAction(QAccessibleActionInterface::showMenuAction());
     QTRY_VERIFY(year->view()->isVisible());
+    QVERIFY(accessible->state().expanded);
     actions->doAction(QAccessibleActionInterface::showMenuAction());
     QTRY_VERIFY(!year->view()->isVisible());
+    QVERIFY(!accessible->state().expanded);
 }
 
 void TestWindow::listViewShowsFocusFrame()

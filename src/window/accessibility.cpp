@@ -33,6 +33,15 @@ public:
         return QAccessibleWidget::text(type);
     }
 
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = comboBox()->view()->isVisible();
+        state.editable = comboBox()->isEditable();
+        return state;
+    }
+
     int childCount() const override { return comboBox()->isEditable() ? 2 : 1; }
 
     QAccessibleInterface* child(int index) const override
