@@ -22,6 +22,12 @@ test_packages=(
     libbenchmark-dev
     # window tests and screenshots: a virtual display, window lookup, `import`, text
     xvfb x11-utils xdotool imagemagick fonts-dejavu-core
+    # the desktop font in screenshots (GTK's setting, read by Qt's gtk3 platform theme)
+    qt6-gtk-platformtheme
+    # the window under a Wayland compositor, and as a screen reader sees it over AT-SPI
+    weston qt6-wayland at-spi2-core dbus-daemon python3-dbus
+    # GNOME's default font, for the window test at the desktop's font
+    fonts-cantarell
     # desktop file checks and the Debian package
     desktop-file-utils appstream dpkg-dev file lintian
     # shell script checks

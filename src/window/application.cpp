@@ -1,5 +1,7 @@
 #include "application.h"
 
+#include "platformerror.h"
+
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
@@ -21,16 +23,8 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext&, const QStr
         startupMessages << message;
         return;
     }
-    QString reason = message.section(QLatin1Char('\n'), 0, 0);
-    for (const QString& earlier : std::as_const(startupMessages)) {
-        if (earlier.contains(QLatin1String("display"), Qt::CaseInsensitive)) {
-            reason = earlier.section(QLatin1Char('\n'), 0, 0).trimmed();
-            break;
-        }
-    }
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        reason += QLatin1String(" (DISPLAY is not set)");
-    const QByteArray line = "vavodado: cannot open a display: " + reason.toUtf8() + '\n';
+    const QByteArray line =
+        "vavodado: " + platformFailureLine(message, startupMessages).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     std::fflush(stderr);
     _exit(1);

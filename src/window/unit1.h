@@ -33,7 +33,7 @@ private:
     void Button4Click();
 
     void connectHandlers();
-    void fitCaptions();
+    void scaleDesignToFont();
     void keepCheckedRadioAsTabStop();
     void keepYearAsTyped();
 
