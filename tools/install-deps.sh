@@ -9,8 +9,8 @@ packages=(
     libgl-dev # Qt6Gui's CMake package looks for OpenGL
     # sanitizers, libFuzzer and the linters
     clang clang-tidy clang-format libclang-rt-14-dev
-    # benchmarks
-    libbenchmark-dev
+    # benchmarks; the start-up one talks to the X server and counts instructions
+    libbenchmark-dev libxcb1-dev valgrind
     # window tests and screenshots: a virtual display, window lookup, `import`, text
     xvfb x11-utils xdotool imagemagick fonts-dejavu-core
     # desktop file checks and the Debian package

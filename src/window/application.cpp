@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -72,6 +73,56 @@ static void initIconResources()
     Q_INIT_RESOURCE(icons);
 }
 
+namespace {
+
+// Gives the application its icon once the first window has been drawn: decoding the six
+// images and handing them to the window system would otherwise delay the first frame. A
+// window that is shown but not drawn (started minimised) gets it a second after it is shown.
+class IconAfterFirstFrame : public QObject
+{
+public:
+    explicit IconAfterFirstFrame(QObject* application) : QObject(application)
+    {
+        fallback.setSingleShot(true);
+        fallback.setInterval(1000);
+        connect(&fallback, &QTimer::timeout, this, &IconAfterFirstFrame::setIcon);
+        application->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!watched->isWindowType())
+            return false;
+        if (event->type() == QEvent::Show && !fallback.isActive())
+            fallback.start();
+        if (event->type() == QEvent::Expose) {
+            parent()->removeEventFilter(this);
+            // Queued: the window draws its frame while it handles this event.
+            QTimer::singleShot(0, this, &IconAfterFirstFrame::setIcon);
+        }
+        return false;
+    }
+
+private:
+    void setIcon()
+    {
+        if (done)
+            return;
+        done = true;
+        fallback.stop();
+        parent()->removeEventFilter(this);
+        initIconResources();
+        QApplication::setWindowIcon(applicationIcon());
+        deleteLater();
+    }
+
+    QTimer fallback;
+    bool done = false;
+};
+
+} // namespace
+
 TApplication::TApplication(int& argc, char** argv)
 {
     const QtMessageHandler previous = qInstallMessageHandler(startupMessageHandler);
@@ -80,8 +131,7 @@ TApplication::TApplication(int& argc, char** argv)
     for (const QString& message : std::as_const(startupMessages))
         qWarning().noquote() << message;
     startupMessages.clear();
-    initIconResources();
-    QApplication::setWindowIcon(applicationIcon());
+    new IconAfterFirstFrame(app.get());
     // Lets Wayland desktops match the window to the installed desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.vavodado.Vavodado"));
 }
