@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImage>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
@@ -40,8 +42,10 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext&, const QStr
 QIcon applicationIcon()
 {
     QIcon icon;
+    // Each image becomes its pixmap in place, never held twice.
     for (int size : {16, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/vavodado-%1.png").arg(size), QSize(size, size));
+        icon.addPixmap(
+            QPixmap::fromImage(QImage(QStringLiteral(":/icons/vavodado-%1.png").arg(size))));
     return icon;
 }
 
