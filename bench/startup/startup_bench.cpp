@@ -60,8 +60,16 @@ class Display
 public:
     Display()
     {
-        connection = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(connection))
+        // A busy server may refuse a connection for a moment.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            connection = xcb_connect(nullptr, nullptr);
+            if (!xcb_connection_has_error(connection))
+                break;
+            xcb_disconnect(connection);
+            connection = nullptr;
+            std::this_thread::sleep_for(200ms);
+        }
+        if (!connection)
             fail("cannot open the display; is DISPLAY set?");
         root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
