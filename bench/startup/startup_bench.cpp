@@ -208,6 +208,7 @@ public:
                 close(log);
             }
             std::vector<char*> argv;
+            argv.reserve(command.size() + 1);
             for (const std::string& word : command)
                 argv.push_back(const_cast<char*>(word.c_str()));
             argv.push_back(nullptr);

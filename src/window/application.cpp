@@ -87,9 +87,8 @@ class IconAfterFirstFrame : public QObject
 public:
     explicit IconAfterFirstFrame(QObject* application) : QObject(application)
     {
-        fallback.setSingleShot(true);
-        fallback.setInterval(1000);
-        connect(&fallback, &QTimer::timeout, this, &IconAfterFirstFrame::setIcon);
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, this, &IconAfterFirstFrame::setIcon);
         application->installEventFilter(this);
     }
 
@@ -98,12 +97,12 @@ protected:
     {
         if (!watched->isWindowType())
             return false;
-        if (event->type() == QEvent::Show && !fallback.isActive())
-            fallback.start();
+        if (event->type() == QEvent::Show && !timer.isActive())
+            timer.start(1000);
         if (event->type() == QEvent::Expose) {
             parent()->removeEventFilter(this);
-            // Queued: the window draws its frame while it handles this event.
-            QTimer::singleShot(0, this, &IconAfterFirstFrame::setIcon);
+            // Fires once this event has been handled, and the window draws its frame in that.
+            timer.start(0);
         }
         return false;
     }
@@ -111,18 +110,13 @@ protected:
 private:
     void setIcon()
     {
-        if (done)
-            return;
-        done = true;
-        fallback.stop();
         parent()->removeEventFilter(this);
         initIconResources();
         QApplication::setWindowIcon(applicationIcon());
         deleteLater();
     }
 
-    QTimer fallback;
-    bool done = false;
+    QTimer timer;
 };
 
 } // namespace
