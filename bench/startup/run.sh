@@ -54,8 +54,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-# -displayfd lets the server take the first free display number itself.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$workdir/display" \
+# -displayfd lets the server take the first free display number itself. As root, the server
+# runs at the programs' raised priority (see startup_bench).
+nice=()
+if [[ $(id -u) -eq 0 ]]; then nice=(nice -n -10); fi
+"${nice[@]}" Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$workdir/display" \
     >"$workdir/xvfb.log" 2>&1 &
 xvfb=$!
 for ((i = 0; i < 200; ++i)); do

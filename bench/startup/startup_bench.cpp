@@ -11,6 +11,7 @@
 // Nothing here is a pass or a fail: the figures are for reading, the machines are noisy.
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -185,6 +187,24 @@ void waitUntilIdle(pid_t pid)
     }
 }
 
+// The nice value both programs run at.
+int programNice = 0;
+
+// Where it may (as root), runs both programs above the machine's other work, which otherwise
+// scatters the times, and the driver above them, so that it notes a map as soon as the server
+// reports it. Returns what it did.
+std::string raisePriorities()
+{
+    errno = 0;
+    const int original = getpriority(PRIO_PROCESS, 0);
+    programNice = errno == 0 ? original : 0;
+    if (setpriority(PRIO_PROCESS, 0, programNice - 15) != 0)
+        return "the driver and the programs run at nice " + std::to_string(programNice);
+    programNice -= 10;
+    return "the programs run at nice " + std::to_string(programNice) + ", the driver at " +
+           std::to_string(programNice - 5);
+}
+
 struct Measurement
 {
     double mapMs = 0;
@@ -201,6 +221,7 @@ public:
         if (pid < 0)
             fail("fork failed");
         if (pid == 0) {
+            setpriority(PRIO_PROCESS, 0, programNice);
             const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (log >= 0) {
                 dup2(log, STDOUT_FILENO);
@@ -360,6 +381,7 @@ int main(int argc, char* argv[])
         rmdir(logDir);
     };
 
+    const std::string priorities = raisePriorities();
     Display display;
     std::printf("floor:   %s\nprogram: %s\n", floor.c_str(), program.c_str());
     if (instructions) {
@@ -372,8 +394,9 @@ int main(int argc, char* argv[])
         return 0;
     }
     std::printf("%d pairs after one warm-up pair, the floor first in each; time from fork to the "
-                "first map of the window, peak resident memory (VmHWM) once idle after it\n\n",
+                "first map of the window, peak resident memory (VmHWM) once idle after it\n",
                 pairs);
+    std::printf("%s\n\n", priorities.c_str());
     std::printf("%-7s %12s %12s %12s %12s %10s %10s\n", "pair", "floor ms", "floor KiB",
                 "program ms", "program KiB", "ms ratio", "KiB ratio");
 
