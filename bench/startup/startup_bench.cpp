@@ -2,8 +2,9 @@
 // turn, pair by pair, and for each run takes the time from the fork that starts the process
 // to the first map of its top-level window, as the X server reports it, and the peak resident
 // memory (VmHWM) once the process has gone idle after the map, so that work deferred to just
-// after the first frame counts too. Prints every run, the medians and the medians of the
-// pairwise ratios program / floor.
+// after the first frame counts too; and, as a figure the machine's load blurs less than the
+// wall-clock time, the processor time the process had used at the map. Prints every run, the
+// medians and the medians of the pairwise ratios program / floor.
 // With --instructions, runs each program once under callgrind instead and prints the
 // instructions each ran up to the first map: a figure that the machine's load does not blur.
 //
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -99,7 +101,8 @@ public:
     }
 
     // The time the first top-level window of process `pid` was mapped, or nothing when the
-    // process ends or `deadline` passes first.
+    // process ends or `deadline` passes first. The process is left stopped (SIGSTOP) at the
+    // map, before it can go on to draw, for the caller to look at it and continue it.
     template <typename StillRunning>
     std::optional<Clock::time_point> waitForMap(pid_t pid, Clock::time_point deadline,
                                                 StillRunning stillRunning)
@@ -110,8 +113,12 @@ public:
                 if ((event->response_type & 0x7f) != XCB_MAP_NOTIFY)
                     continue;
                 const auto* map = reinterpret_cast<xcb_map_notify_event_t*>(event.get());
-                if (map->event == root && !map->override_redirect && windowPid(map->window) == pid)
+                if (map->event != root || map->override_redirect)
+                    continue;
+                kill(pid, SIGSTOP);
+                if (windowPid(map->window) == pid)
                     return seen;
+                kill(pid, SIGCONT);
             }
             if (xcb_connection_has_error(connection))
                 fail("lost the display");
@@ -205,9 +212,25 @@ std::string raisePriorities()
            std::to_string(programNice - 5);
 }
 
+// Processor time that the process's threads have used so far, in milliseconds.
+double cpuMilliseconds(pid_t pid)
+{
+    long long nanoseconds = 0;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        long long onCpu = 0;
+        if (schedstat >> onCpu)
+            nanoseconds += onCpu;
+    }
+    return double(nanoseconds) / 1e6;
+}
+
 struct Measurement
 {
     double mapMs = 0;
+    double cpuMs = 0;
     long peakKiB = 0;
 };
 
@@ -258,6 +281,7 @@ public:
     {
         if (!reaped) {
             kill(pid, SIGTERM);
+            kill(pid, SIGCONT); // a stopped process takes the signal only once continued
             for (int i = 0; i < 500 && running(); ++i)
                 std::this_thread::sleep_for(20ms);
             if (!reaped) {
@@ -296,6 +320,8 @@ Measurement measure(Display& display, const std::string& program, const std::str
         const std::string how = child.end();
         fail(program + " showed no window (" + how + "); its output:\n" + fileText(logPath));
     }
+    const double cpuMs = cpuMilliseconds(child.id());
+    kill(child.id(), SIGCONT);
     waitUntilIdle(child.id());
     const long peak = peakResidentKiB(child.id());
     if (peak < 0 || !child.running()) {
@@ -304,7 +330,7 @@ Measurement measure(Display& display, const std::string& program, const std::str
              fileText(logPath));
     }
     child.end();
-    return {milliseconds(*mapped - start), peak};
+    return {milliseconds(*mapped - start), cpuMs, peak};
 }
 
 // Instructions the process ran from its start to the first map of its window, counted by
@@ -397,34 +423,46 @@ int main(int argc, char* argv[])
                 "first map of the window, peak resident memory (VmHWM) once idle after it\n",
                 pairs);
     std::printf("%s\n\n", priorities.c_str());
-    std::printf("%-7s %12s %12s %12s %12s %10s %10s\n", "pair", "floor ms", "floor KiB",
-                "program ms", "program KiB", "ms ratio", "KiB ratio");
+    std::printf("map ms: wall-clock time from fork to the first map; cpu ms: processor time used "
+                "by then; KiB: peak resident memory\n\n");
+    std::printf("%-7s %9s %9s %9s   %9s %9s %9s   %9s %9s %9s\n", "", "floor", "", "", "program",
+                "", "", "ratio", "", "");
+    std::printf("%-7s %9s %9s %9s   %9s %9s %9s   %9s %9s %9s\n", "pair", "map ms", "cpu ms", "KiB",
+                "map ms", "cpu ms", "KiB", "map ms", "cpu ms", "KiB");
 
-    std::vector<double> floorMs, floorKiB, programMs, programKiB, msRatios, kibRatios;
+    // Columns: floor map, cpu, KiB; program map, cpu, KiB; the three ratios.
+    std::vector<std::vector<double>> columns(9);
+    const auto printRow = [](const char* label, const std::vector<double>& row) {
+        std::printf("%-7s %9.1f %9.1f %9.0f   %9.1f %9.1f %9.0f   %9.3f %9.3f %9.3f\n", label,
+                    row[0], row[1], row[2], row[3], row[4], row[5], row[6], row[7], row[8]);
+        std::fflush(stdout);
+    };
     for (int pair = 0; pair <= pairs; ++pair) {
         const Measurement base = measure(display, floor, floorLog);
         const Measurement real = measure(display, program, programLog);
-        const double msRatio = real.mapMs / base.mapMs;
-        const double kibRatio = double(real.peakKiB) / double(base.peakKiB);
-        const std::string label = pair == 0 ? "warm-up" : std::to_string(pair);
-        std::printf("%-7s %12.1f %12ld %12.1f %12ld %10.3f %10.3f\n", label.c_str(), base.mapMs,
-                    base.peakKiB, real.mapMs, real.peakKiB, msRatio, kibRatio);
-        std::fflush(stdout);
+        const std::vector<double> row = {base.mapMs,
+                                         base.cpuMs,
+                                         double(base.peakKiB),
+                                         real.mapMs,
+                                         real.cpuMs,
+                                         double(real.peakKiB),
+                                         real.mapMs / base.mapMs,
+                                         real.cpuMs / base.cpuMs,
+                                         double(real.peakKiB) / double(base.peakKiB)};
+        printRow(pair == 0 ? "warm-up" : std::to_string(pair).c_str(), row);
         if (pair == 0)
             continue;
-        floorMs.push_back(base.mapMs);
-        floorKiB.push_back(double(base.peakKiB));
-        programMs.push_back(real.mapMs);
-        programKiB.push_back(double(real.peakKiB));
-        msRatios.push_back(msRatio);
-        kibRatios.push_back(kibRatio);
+        for (std::size_t i = 0; i < row.size(); ++i)
+            columns[i].push_back(row[i]);
     }
-    std::printf("%-7s %12.1f %12.0f %12.1f %12.0f %10.3f %10.3f\n", "median", median(floorMs),
-                median(floorKiB), median(programMs), median(programKiB), median(msRatios),
-                median(kibRatios));
-    std::printf("\nmedian of the pairwise ratios program / floor: time to first map %.3f, peak "
-                "memory %.3f\n",
-                median(msRatios), median(kibRatios));
+    std::vector<double> medians;
+    medians.reserve(columns.size());
+    for (const std::vector<double>& column : columns)
+        medians.push_back(median(column));
+    printRow("median", medians);
+    std::printf("\nmedian of the pairwise ratios program / floor: time to first map %.3f "
+                "(processor time %.3f), peak memory %.3f\n",
+                medians[6], medians[7], medians[8]);
     removeLogs();
     return 0;
 }
