@@ -419,12 +419,11 @@ int main(int argc, char* argv[])
         removeLogs();
         return 0;
     }
-    std::printf("%d pairs after one warm-up pair, the floor first in each; time from fork to the "
-                "first map of the window, peak resident memory (VmHWM) once idle after it\n",
-                pairs);
-    std::printf("%s\n\n", priorities.c_str());
-    std::printf("map ms: wall-clock time from fork to the first map; cpu ms: processor time used "
-                "by then; KiB: peak resident memory\n\n");
+    std::printf("measured pairs: %d, after one warm-up pair; the floor starts first in each\n%s\n",
+                pairs, priorities.c_str());
+    std::printf("map ms: wall-clock time from fork to the first map of the window; cpu ms: "
+                "processor time used by then;\nKiB: peak resident memory (VmHWM) once idle after "
+                "the map\n\n");
     std::printf("%-7s %9s %9s %9s   %9s %9s %9s   %9s %9s %9s\n", "", "floor", "", "", "program",
                 "", "", "ratio", "", "");
     std::printf("%-7s %9s %9s %9s   %9s %9s %9s   %9s %9s %9s\n", "pair", "map ms", "cpu ms", "KiB",
