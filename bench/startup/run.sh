@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Start-up benchmark: the real program against its floor (the same window built by the toolkit
 # alone: no handlers, no validator, no icon), started in turn on one virtual X display of its
-# own. Prints each run's time from fork to the first map of the window and its peak resident
-# memory, the medians and the medians of the pairwise ratios program / floor.
+# own. Prints each run's time from fork to the first map of the window, the processor time it
+# used by then and its peak resident memory, the medians and the medians of the pairwise ratios
+# program / floor (bench/startup/README.md).
 #
 # Usage: bench/startup/run.sh [BUILD_DIR] [--pairs N | --instructions]
 #   BUILD_DIR       build folder, build-release by default; configured as a Release build when
@@ -13,7 +14,7 @@
 set -euo pipefail
 
 usage() {
-    sed -n '7,13s/^# \{0,1\}//p' "$0" >&2
+    sed -n '8,14s/^# \{0,1\}//p' "$0" >&2
     exit 2
 }
 
