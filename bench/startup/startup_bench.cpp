@@ -41,9 +41,20 @@ using namespace std::chrono_literals;
 constexpr auto MapTimeout = 30s;
 constexpr auto IdleTimeout = 10s;
 
+// Where the programs' output goes, removed at the end.
+std::filesystem::path logFolder;
+
+void removeLogFolder()
+{
+    std::error_code error;
+    if (!logFolder.empty())
+        std::filesystem::remove_all(logFolder, error);
+}
+
 [[noreturn]] void fail(const std::string& message)
 {
     std::fprintf(stderr, "startup_bench: %s\n", message.c_str());
+    removeLogFolder();
     std::exit(1);
 }
 
@@ -396,19 +407,14 @@ int main(int argc, char* argv[])
     const std::string floor = absolute(paths[0]);
     const std::string program = absolute(paths[1]);
 
+    const std::string priorities = raisePriorities();
+    Display display;
     char logDir[] = "/tmp/startup_bench.XXXXXX";
     if (!mkdtemp(logDir))
         fail("cannot make a folder for the programs' output");
-    const std::string floorLog = std::string(logDir) + "/floor.log";
-    const std::string programLog = std::string(logDir) + "/program.log";
-    const auto removeLogs = [&] {
-        std::remove(floorLog.c_str());
-        std::remove(programLog.c_str());
-        rmdir(logDir);
-    };
-
-    const std::string priorities = raisePriorities();
-    Display display;
+    logFolder = logDir;
+    const std::string floorLog = logFolder / "floor.log";
+    const std::string programLog = logFolder / "program.log";
     std::printf("floor:   %s\nprogram: %s\n", floor.c_str(), program.c_str());
     if (instructions) {
         const long long base = instructionsToMap(display, floor, floorLog);
@@ -416,7 +422,7 @@ int main(int argc, char* argv[])
         std::printf("instructions from start to the first map (callgrind): floor %lld, program "
                     "%lld, ratio %.3f\n",
                     base, real, double(real) / double(base));
-        removeLogs();
+        removeLogFolder();
         return 0;
     }
     std::printf("measured pairs: %d, after one warm-up pair; the floor starts first in each\n%s\n",
@@ -462,6 +468,6 @@ int main(int argc, char* argv[])
     std::printf("\nmedian of the pairwise ratios program / floor: time to first map %.3f "
                 "(processor time %.3f), peak memory %.3f\n",
                 medians[6], medians[7], medians[8]);
-    removeLogs();
+    removeLogFolder();
     return 0;
 }
