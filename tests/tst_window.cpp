@@ -113,6 +113,26 @@ QSize captionSize(QWidget* widget)
     return {metrics.horizontalAdvance(text), metrics.height()};
 }
 
+const QList<QSize> iconSizes = {{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}};
+
+// Notes whether the application had an icon when the watched widget was first painted.
+class FirstPaintWatcher : public QObject
+{
+public:
+    bool painted = false;
+    bool iconAtFirstPaint = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            iconAtFirstPaint = !QApplication::windowIcon().isNull();
+        }
+        return false;
+    }
+};
+
 QStringList memoLines(QWidget* form)
 {
     const QString text = control<QPlainTextEdit>(form, "Memo1")->toPlainText();
@@ -170,9 +190,19 @@ private slots:
     void packageOfMissingLibrary();
 };
 
+// Runs before any other window is shown: the icon must not hold up the first frame.
 void TestWindow::initTestCase()
 {
     platformFont = QApplication::font();
+    QVERIFY(QApplication::windowIcon().isNull());
+    TForm1 first;
+    FirstPaintWatcher watcher;
+    first.installEventFilter(&watcher);
+    first.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&first));
+    QTRY_VERIFY(watcher.painted);
+    QVERIFY(!watcher.iconAtFirstPaint);
+    QTRY_COMPARE(first.windowIcon().availableSizes(), iconSizes);
 }
 
 void TestWindow::init()
@@ -239,8 +269,7 @@ void TestWindow::controlsAsDesigned()
 void TestWindow::windowAsDesigned()
 {
     QCOMPARE(form->windowTitle(), QStringLiteral("Vavodado"));
-    QCOMPARE(form->windowIcon().availableSizes(),
-             (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+    QTRY_COMPARE(form->windowIcon().availableSizes(), iconSizes);
     QCOMPARE(form->geometry(), QRect(343, 137, 770, 541));
     for (auto* button : form->findChildren<QPushButton*>()) {
         QVERIFY2(!button->isDefault(), qPrintable(button->objectName()));

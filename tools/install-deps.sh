@@ -18,8 +18,8 @@ run_packages=(
 test_packages=(
     # sanitizers, libFuzzer and the linters
     clang clang-tidy clang-format libclang-rt-14-dev
-    # benchmarks
-    libbenchmark-dev
+    # benchmarks; the start-up one talks to the X server and counts instructions
+    libbenchmark-dev libxcb1-dev valgrind
     # window tests and screenshots: a virtual display, window lookup, `import`, text
     xvfb x11-utils xdotool imagemagick fonts-dejavu-core
     # the desktop font in screenshots (GTK's setting, read by Qt's gtk3 platform theme)
