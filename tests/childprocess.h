@@ -74,9 +74,10 @@ public:
             ::close(ready[0]);
             ::close(release[1]);
             const char locked = takeLock(QFile::encodeName(path), kind) ? '1' : '0';
-            static_cast<void>(::write(ready[1], &locked, 1));
+            [[maybe_unused]] const ssize_t sent = ::write(ready[1], &locked, 1);
             char end = 0;
-            static_cast<void>(::read(release[0], &end, 1)); // until the holder goes
+            [[maybe_unused]] const ssize_t got =
+                ::read(release[0], &end, 1); // until the holder goes
             _exit(0);
         }
         ::close(ready[1]);

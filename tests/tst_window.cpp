@@ -3,8 +3,10 @@
 #include "application.h"
 #include "boxes.h"
 #include "osoba.h"
+#include "platformerror.h"
 #include "unit1.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -17,6 +19,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <memory>
 
@@ -29,6 +33,105 @@ template <typename T = QWidget> T* control(QWidget* form, const char* name)
         qFatal("no control %s", name);
     return found;
 }
+
+struct DesignedControl
+{
+    const char* name;
+    QRect geometry;
+    const char* caption;
+    bool sizedToCaption;
+};
+
+// The window's design, in pixels at the platform's default font.
+const QList<DesignedControl>& designTable()
+{
+    static const QList<DesignedControl> table = {
+        {"Button2", {54, 32, 75, 25}, "Uloz", false},
+        {"Button3", {136, 32, 75, 25}, "Nacitaj", false},
+        {"Button4", {216, 32, 75, 25}, "Export", false},
+        {"Memo1", {440, 32, 288, 378}, "", false},
+        {"Label1", {54, 80, 90, 14}, "Meno a priezvisko:", true},
+        {"Edit1", {54, 96, 210, 21}, "", false},
+        {"Label2", {54, 126, 77, 14}, "Rok narodenia: ", true},
+        {"ComboBox1", {54, 144, 100, 21}, "1993", false},
+        {"Label3", {54, 175, 48, 14}, "Pohlavie: ", true},
+        {"RadioButton1", {54, 190, 37, 17}, "Muž", true},
+        {"RadioButton2", {54, 208, 42, 17}, "Žena", true},
+        {"Label4", {54, 232, 45, 14}, "Skupina: ", true},
+        {"CheckBox1", {54, 248, 51, 17}, "Rodina", true},
+        {"CheckBox2", {54, 264, 58, 17}, "Kamarat", true},
+        {"Button1", {54, 385, 75, 25}, "Pridaj", false},
+    };
+    return table;
+}
+
+QString shownText(QWidget* widget)
+{
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return button->text();
+    if (auto* combo = qobject_cast<QComboBox*>(widget))
+        return combo->currentText();
+    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        return edit->text();
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(widget))
+        return memo->toPlainText();
+    return {};
+}
+
+// Where a control draws its caption, by the style's own measure.
+QRect captionArea(QWidget* widget)
+{
+    QStyleOptionButton option;
+    option.initFrom(widget);
+    option.text = shownText(widget);
+    QStyle::SubElement element;
+    if (qobject_cast<QCheckBox*>(widget))
+        element = QStyle::SE_CheckBoxContents;
+    else if (qobject_cast<QRadioButton*>(widget))
+        element = QStyle::SE_RadioButtonContents;
+    else if (qobject_cast<QPushButton*>(widget))
+        element = QStyle::SE_PushButtonContents;
+    else if (auto* combo = qobject_cast<QComboBox*>(widget))
+        widget = combo->lineEdit();
+    else if (!qobject_cast<QLineEdit*>(widget))
+        return widget->contentsRect();
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        // QLineEdit keeps 2 pixels left and right and 1 above and below its text.
+        const QRect inside = edit->contentsRect().marginsRemoved(edit->textMargins());
+        return inside.adjusted(2, 1, -2, -1);
+    }
+    return widget->style()->subElementRect(element, &option, widget);
+}
+
+// What the caption needs: the text of a control, or a sample for an empty input.
+QSize captionSize(QWidget* widget)
+{
+    const QString text = shownText(widget).isEmpty() ? QStringLiteral("Žg") : shownText(widget);
+    const QFontMetrics metrics = widget->fontMetrics();
+    return {metrics.horizontalAdvance(text), metrics.height()};
+}
+
+const QList<QSize> iconSizes = {{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}};
+
+// Notes whether the application had an icon when the watched widget was first painted.
+class FirstPaintWatcher : public QObject
+{
+public:
+    bool painted = false;
+    bool iconAtFirstPaint = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            iconAtFirstPaint = !QApplication::windowIcon().isNull();
+        }
+        return false;
+    }
+};
 
 QStringList memoLines(QWidget* form)
 {
@@ -46,20 +149,32 @@ class TestWindow : public QObject
 
     template <typename T = QWidget> T* c(const char* name) { return control<T>(form.get(), name); }
 
+    QFont platformFont;
+
     void addPerson(const QString& name, const QString& year);
+    void showNewForm();
+    void verifyDesignScaledBy(double scale);
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
     void controlsAsDesigned_data();
     void controlsAsDesigned();
     void windowAsDesigned();
+    void designScaledToTheFont_data();
+    void designScaledToTheFont();
+    void designFollowsFontChange();
     void startState();
     void listViewBehaviour();
     void tabOrder_data();
     void tabOrder();
     void inputsHaveAccessibleNames();
+    void screenReaderContext_data();
+    void screenReaderContext();
+    void yearBoxForScreenReaders();
+    void listViewShowsFocusFrame();
 
     void addFlow_data();
     void addFlow();
@@ -70,11 +185,34 @@ private slots:
     void errorBoxEndsProgram();
     void nameInputStaysOneLine_data();
     void nameInputStaysOneLine();
+
+    void packageOfMissingLibrary_data();
+    void packageOfMissingLibrary();
 };
+
+// Runs before any other window is shown: the icon must not hold up the first frame.
+void TestWindow::initTestCase()
+{
+    platformFont = QApplication::font();
+    QVERIFY(QApplication::windowIcon().isNull());
+    TForm1 first;
+    FirstPaintWatcher watcher;
+    first.installEventFilter(&watcher);
+    first.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&first));
+    QTRY_VERIFY(watcher.painted);
+    QVERIFY(!watcher.iconAtFirstPaint);
+    QTRY_COMPARE(first.windowIcon().availableSizes(), iconSizes);
+}
 
 void TestWindow::init()
 {
     Pocet = 0;
+    showNewForm();
+}
+
+void TestWindow::showNewForm()
+{
     form = std::make_unique<TForm1>();
     form->show();
     QApplication::setActiveWindow(form.get());
@@ -84,6 +222,7 @@ void TestWindow::init()
 void TestWindow::cleanup()
 {
     form.reset();
+    QApplication::setFont(platformFont);
 }
 
 void TestWindow::addPerson(const QString& name, const QString& year)
@@ -100,25 +239,11 @@ void TestWindow::controlsAsDesigned_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<bool>("sizedToCaption");
 
-    const auto row = [](const char* name, QRect geometry, const char* caption, bool sized) {
-        QTest::newRow(name) << QString::fromLatin1(name) << geometry << QString::fromUtf8(caption)
-                            << sized;
-    };
-    row("Button2", {54, 32, 75, 25}, "Uloz", false);
-    row("Button3", {136, 32, 75, 25}, "Nacitaj", false);
-    row("Button4", {216, 32, 75, 25}, "Export", false);
-    row("Memo1", {440, 32, 288, 378}, "", false);
-    row("Label1", {54, 80, 90, 14}, "Meno a priezvisko:", true);
-    row("Edit1", {54, 96, 210, 21}, "", false);
-    row("Label2", {54, 126, 77, 14}, "Rok narodenia: ", true);
-    row("ComboBox1", {54, 144, 100, 21}, "1993", false);
-    row("Label3", {54, 175, 48, 14}, "Pohlavie: ", true);
-    row("RadioButton1", {54, 190, 37, 17}, "Muž", true);
-    row("RadioButton2", {54, 208, 42, 17}, "Žena", true);
-    row("Label4", {54, 232, 45, 14}, "Skupina: ", true);
-    row("CheckBox1", {54, 248, 51, 17}, "Rodina", true);
-    row("CheckBox2", {54, 264, 58, 17}, "Kamarat", true);
-    row("Button1", {54, 385, 75, 25}, "Pridaj", false);
+    for (const DesignedControl& designed : designTable()) {
+        QTest::newRow(designed.name)
+            << QString::fromLatin1(designed.name) << designed.geometry
+            << QString::fromUtf8(designed.caption) << designed.sizedToCaption;
+    }
 }
 
 void TestWindow::controlsAsDesigned()
@@ -130,38 +255,127 @@ void TestWindow::controlsAsDesigned()
 
     QWidget* widget = c(name.toLatin1().constData());
     QCOMPARE(widget->pos(), geometry.topLeft());
+    QCOMPARE(widget->height(), geometry.height());
     if (sizedToCaption) {
-        // Grown to the caption where the fonts need it, never cut below its text.
+        // Widened to the caption where the fonts need it, never cut below its text.
         QVERIFY(widget->width() >= geometry.width());
         QVERIFY(widget->width() >= widget->sizeHint().width());
-        QVERIFY(widget->height() >= widget->sizeHint().height());
     } else {
-        QCOMPARE(widget->size(), geometry.size());
+        QCOMPARE(widget->width(), geometry.width());
     }
-    QString shown;
-    if (auto* label = qobject_cast<QLabel*>(widget))
-        shown = label->text();
-    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
-        shown = button->text();
-    else if (auto* combo = qobject_cast<QComboBox*>(widget))
-        shown = combo->currentText();
-    else if (auto* edit = qobject_cast<QLineEdit*>(widget))
-        shown = edit->text();
-    else if (auto* memo = qobject_cast<QPlainTextEdit*>(widget))
-        shown = memo->toPlainText();
-    QCOMPARE(shown, caption);
+    QCOMPARE(shownText(widget), caption);
 }
 
 void TestWindow::windowAsDesigned()
 {
     QCOMPARE(form->windowTitle(), QStringLiteral("Vavodado"));
-    QCOMPARE(form->windowIcon().availableSizes(),
-             (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+    QTRY_COMPARE(form->windowIcon().availableSizes(), iconSizes);
     QCOMPARE(form->geometry(), QRect(343, 137, 770, 541));
     for (auto* button : form->findChildren<QPushButton*>()) {
         QVERIFY2(!button->isDefault(), qPrintable(button->objectName()));
         QVERIFY2(button->autoDefault(), qPrintable(button->objectName())); // Enter presses it
     }
+}
+
+namespace {
+
+QFont dejaVuSans(int pointSize)
+{
+    return QFont(QStringLiteral("DejaVu Sans"), pointSize);
+}
+
+QFont cantarell(int pointSize)
+{
+    return QFont(QStringLiteral("Cantarell"), pointSize);
+}
+
+int scaled(int pixels, double scale)
+{
+    return qRound(pixels * scale);
+}
+
+} // namespace
+
+// Every control where the design puts it, scaled; each caption inside its control; no two
+// controls overlapping more than the design has them overlap.
+void TestWindow::verifyDesignScaledBy(double scale)
+{
+    QCOMPARE(form->size(), QSize(scaled(770, scale), scaled(541, scale)));
+    const QList<DesignedControl>& table = designTable();
+    for (const DesignedControl& designed : table) {
+        QWidget* widget = c(designed.name);
+        const QRect& d = designed.geometry;
+        QCOMPARE(widget->pos(), QPoint(scaled(d.x(), scale), scaled(d.y(), scale)));
+        QVERIFY2(qAbs(widget->height() - d.height() * scale) <= 1, designed.name);
+        if (!designed.sizedToCaption)
+            QVERIFY2(qAbs(widget->width() - d.width() * scale) <= 1, designed.name);
+
+        const QRect area = captionArea(widget);
+        const QSize needed = captionSize(widget);
+        const QByteArray what =
+            QByteArray(designed.name) + " shows " + QByteArray::number(needed.width()) + "x" +
+            QByteArray::number(needed.height()) + " in " + QByteArray::number(area.width()) + "x" +
+            QByteArray::number(area.height());
+        QVERIFY2(area.width() >= needed.width() && area.height() >= needed.height(), what);
+        QVERIFY2(widget->rect().contains(area), designed.name);
+    }
+    for (qsizetype i = 0; i < table.size(); ++i) {
+        for (qsizetype j = i + 1; j < table.size(); ++j) {
+            const QRect designedOverlap = table[i].geometry & table[j].geometry;
+            const QRect overlap = c(table[i].name)->geometry() & c(table[j].name)->geometry();
+            const QByteArray pair = QByteArray(table[i].name) + " and " + table[j].name;
+            if (designedOverlap.isEmpty()) {
+                QVERIFY2(overlap.isEmpty(), pair);
+                continue;
+            }
+            // How deep one runs into the other; rounding may add a pixel.
+            const auto depth = [](const QRect& r) { return qMin(r.width(), r.height()); };
+            QVERIFY2(depth(overlap) <= scaled(depth(designedOverlap), scale) + 1, pair);
+        }
+    }
+}
+
+void TestWindow::designScaledToTheFont_data()
+{
+    QTest::addColumn<QFont>("font");
+    QTest::addColumn<bool>("larger");
+    QTest::newRow("platform default") << QFont() << false;
+    QTest::newRow("DejaVu Sans 12 pt") << dejaVuSans(12) << true;
+    QTest::newRow("DejaVu Sans 16 pt") << dejaVuSans(16) << true;
+    QTest::newRow("GNOME's Cantarell 11 pt") << cantarell(11) << true;
+}
+
+void TestWindow::designScaledToTheFont()
+{
+    QFETCH(QFont, font);
+    QFETCH(bool, larger);
+
+    if (larger) {
+        // The font itself, not a stand-in (fonts-dejavu-core, fonts-cantarell).
+        QCOMPARE(QFontInfo(font).family(), font.family());
+        form.reset();
+        QApplication::setFont(font);
+        showNewForm();
+    }
+    // The design's pixels are for the platform's default font; the scale is the ratio of
+    // the font heights.
+    const double scale =
+        double(QFontMetrics(QApplication::font()).height()) / QFontMetrics(platformFont).height();
+    QCOMPARE(scale > 1.2, larger);
+    verifyDesignScaledBy(scale);
+}
+
+void TestWindow::designFollowsFontChange()
+{
+    const QFont font = dejaVuSans(16);
+    QApplication::setFont(font);
+    const double scale = double(QFontMetrics(font).height()) / QFontMetrics(platformFont).height();
+    QTRY_COMPARE(form->width(), scaled(770, scale));
+    verifyDesignScaledBy(scale);
+
+    QApplication::setFont(platformFont);
+    QTRY_COMPARE(form->size(), QSize(770, 541));
+    verifyDesignScaledBy(1);
 }
 
 void TestWindow::startState()
@@ -250,6 +464,89 @@ void TestWindow::inputsHaveAccessibleNames()
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(c(name));
         QCOMPARE(accessible->text(QAccessible::Name), accessibleName);
     }
+}
+
+void TestWindow::screenReaderContext_data()
+{
+    QTest::addColumn<QString>("control"); // empty: the window itself
+    QTest::addColumn<QAccessible::Role>("role");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+
+    // A frame on the desktop (AT-SPI role frame), not a filler.
+    QTest::newRow("window") << "" << QAccessible::Window << "Vavodado"
+                            << "";
+    // Named by its label, not by its value "1993".
+    QTest::newRow("year box") << "ComboBox1" << QAccessible::ComboBox << "Rok narodenia"
+                              << "";
+    // Each choice tells its group.
+    QTest::newRow("man") << "RadioButton1" << QAccessible::RadioButton << "Muž"
+                         << "Pohlavie";
+    QTest::newRow("woman") << "RadioButton2" << QAccessible::RadioButton << "Žena"
+                           << "Pohlavie";
+    QTest::newRow("family") << "CheckBox1" << QAccessible::CheckBox << "Rodina"
+                            << "Skupina";
+    QTest::newRow("friends") << "CheckBox2" << QAccessible::CheckBox << "Kamarat"
+                             << "Skupina";
+}
+
+void TestWindow::screenReaderContext()
+{
+    QFETCH(QString, control);
+    QFETCH(QAccessible::Role, role);
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+
+    QObject* object = control.isEmpty() ? form.get() : c(control.toLatin1().constData());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), role);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+    QCOMPARE(accessible->text(QAccessible::Description), description);
+}
+
+void TestWindow::yearBoxForScreenReaders()
+{
+    auto* year = c<QComboBox>("ComboBox1");
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(year);
+    QCOMPARE(accessible->text(QAccessible::Value), QStringLiteral("1993"));
+
+    year->lineEdit()->selectAll();
+    QTest::keyClicks(year->lineEdit(), QStringLiteral("19x5"));
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Rok narodenia"));
+    QCOMPARE(accessible->text(QAccessible::Value), QStringLiteral("19x5"));
+
+    // Still a combo box to a screen reader: the list and the edit field, and the list opens.
+    QCOMPARE(accessible->childCount(), 2);
+    QCOMPARE(accessible->child(0)->object(), year->view());
+    QCOMPARE(accessible->child(1)->object(), year->lineEdit());
+    QCOMPARE(accessible->indexOfChild(accessible->child(1)), 1);
+    QAccessibleActionInterface* actions = accessible->actionInterface();
+    QVERIFY(actions);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+    QVERIFY(accessible->state().editable);
+    QVERIFY(accessible->state().expandable);
+    actions->doAction(QAccessibleActionInterface::showMenuAction());
+    QTRY_VERIFY(year->view()->isVisible());
+    QVERIFY(accessible->state().expanded);
+    actions->doAction(QAccessibleActionInterface::showMenuAction());
+    QTRY_VERIFY(!year->view()->isVisible());
+    QVERIFY(!accessible->state().expanded);
+}
+
+void TestWindow::listViewShowsFocusFrame()
+{
+    auto* memo = c("Memo1");
+    // A strip just above the list view, outside its own drawing (where the cursor blinks).
+    const QRect above(memo->x() - 2, memo->y() - 2, memo->width() + 4, 2);
+    const auto strip = [this, above] { return form->grab(above).toImage(); };
+
+    const QImage unfocused = strip();
+    memo->setFocus();
+    QVERIFY(memo->hasFocus());
+    QVERIFY2(strip() != unfocused, "no focus frame around the focused list view");
+    c("Edit1")->setFocus();
+    QCOMPARE(strip(), unfocused);
 }
 
 void TestWindow::addFlow_data()
@@ -439,6 +736,33 @@ void TestWindow::nameInputStaysOneLine()
 
     edit->setText(pasted);
     QCOMPARE(edit->text(), pasted.section(QRegularExpression("[\r\n]"), 0, 0));
+}
+
+void TestWindow::packageOfMissingLibrary_data()
+{
+    QTest::addColumn<QString>("soname");
+    QTest::addColumn<QString>("package");
+
+    QTest::newRow("name ends in a letter") << "libxcb-icccm.so.4"
+                                           << "libxcb-icccm4";
+    QTest::newRow("name ends in a digit") << "libxkbcommon-x11.so.0"
+                                          << "libxkbcommon-x11-0";
+    QTest::newRow("capitals") << "libQt6WaylandClient.so.6"
+                              << "libqt6waylandclient6";
+    QTest::newRow("plain xcb") << "libxcb.so.1"
+                               << "libxcb1";
+    QTest::newRow("no version") << "libxcb.so"
+                                << "";
+    QTest::newRow("not a library") << "Unknown error"
+                                   << "";
+}
+
+// The start-up line names the Debian package of a library the platform plugin cannot load.
+void TestWindow::packageOfMissingLibrary()
+{
+    QFETCH(QString, soname);
+    QFETCH(QString, package);
+    QCOMPARE(debianPackageOfLibrary(soname), package);
 }
 
 namespace {

@@ -18,10 +18,16 @@ run_packages=(
 test_packages=(
     # sanitizers, libFuzzer and the linters
     clang clang-tidy clang-format libclang-rt-14-dev
-    # benchmarks
-    libbenchmark-dev
+    # benchmarks; the start-up one talks to the X server and counts instructions
+    libbenchmark-dev libxcb1-dev valgrind
     # window tests and screenshots: a virtual display, window lookup, `import`, text
     xvfb x11-utils xdotool imagemagick fonts-dejavu-core
+    # the desktop font in screenshots (GTK's setting, read by Qt's gtk3 platform theme)
+    qt6-gtk-platformtheme
+    # the window under a Wayland compositor, and as a screen reader sees it over AT-SPI
+    weston qt6-wayland at-spi2-core dbus-daemon python3-dbus
+    # GNOME's default font, for the window test at the desktop's font
+    fonts-cantarell
     # desktop file checks and the Debian package
     desktop-file-utils appstream dpkg-dev file lintian
     # shell script checks

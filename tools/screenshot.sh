@@ -2,8 +2,11 @@
 # Starts vavodado on a virtual X display of its own, waits for its window and saves a
 # screenshot of it. Prints the window's caption and client size as "CAPTION<TAB>WIDTHxHEIGHT".
 #
-# Usage: tools/screenshot.sh [--person 'NAME|YEAR|GENDER|GROUPS']... VAVODADO OUTPUT.png
+# Usage: tools/screenshot.sh [--font 'FAMILY SIZE'] [--person 'NAME|YEAR|GENDER|GROUPS']...
+#                             VAVODADO OUTPUT.png
 #   VAVODADO  path of the executable, or a command name looked up in PATH
+#   --font    the desktop font, as a GNOME desktop hands it to Qt: GTK's font setting, read
+#             by Qt's gtk3 platform theme, e.g. --font 'DejaVu Sans 16'
 #   --person  enters one person through the form first; GENDER is m or z, GROUPS empty or a
 #             comma list of rodina and kamarat, e.g. --person 'Eva Mala|1995|z|rodina,kamarat'
 #
@@ -12,13 +15,19 @@
 set -euo pipefail
 
 usage() {
-    sed -n '5,8s/^# \{0,1\}//p' "$0" >&2
+    sed -n '5,11s/^# \{0,1\}//p' "$0" >&2
     exit 2
 }
 
 persons=()
+font=
 while [[ $# -gt 0 ]]; do
     case $1 in
+    --font)
+        [[ $# -ge 2 ]] || usage
+        font=$2
+        shift 2
+        ;;
     --person)
         [[ $# -ge 2 ]] || usage
         persons+=("$2")
@@ -79,7 +88,7 @@ x() { timeout 10 "$@"; }
 
 # -displayfd lets the server take the first free display number itself, so parallel runs
 # never race for one.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$workdir/display" \
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$workdir/display" \
     >"$workdir/xvfb.log" 2>&1 &
 xvfb=$!
 until [[ -s $workdir/display ]]; do
@@ -93,8 +102,14 @@ x xdpyinfo >/dev/null || fail "display $DISPLAY does not answer"
 
 # A private runtime folder keeps Qt quiet about a missing XDG_RUNTIME_DIR.
 mkdir -m 700 "$workdir/runtime" "$workdir/cwd"
+theme=()
+if [[ -n $font ]]; then
+    mkdir -p "$workdir/config/gtk-3.0"
+    printf '[Settings]\ngtk-font-name=%s\n' "$font" >"$workdir/config/gtk-3.0/settings.ini"
+    theme=(QT_QPA_PLATFORMTHEME=gtk3 XDG_CONFIG_HOME="$workdir/config")
+fi
 (cd "$workdir/cwd" &&
-    exec env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$workdir/runtime" "$exe") \
+    exec env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$workdir/runtime" "${theme[@]}" "$exe") \
     >"$workdir/app.log" 2>&1 &
 app=$!
 
@@ -121,9 +136,12 @@ shoot() {
     done
 }
 
-# Clicks at a point of the client area, as placed in the form's design.
+# Clicks at a point of the client area, as placed in the form's design; a larger font scales
+# the design with the client area.
 click() {
-    x xdotool mousemove --window "$window" "$1" "$2" click 1
+    local width
+    width=$(x xwininfo -id "$window" | awk '/^ *Width:/ {print $2}')
+    x xdotool mousemove --window "$window" $(($1 * width / 770)) $(($2 * width / 770)) click 1
     sleep 0.15
 }
 

@@ -351,8 +351,10 @@ void ReplacingWriter::reserve(qint64 sizeBefore)
     }
     if (err == 0)
         return;
-    if (!temp.exists())
-        static_cast<void>(::ftruncate(output, sizeBefore)); // gives back what was reserved
+    if (!temp.exists()) {
+        // Gives back what was reserved; the reservation's error is the one to report.
+        [[maybe_unused]] const int truncated = ::ftruncate(output, sizeBefore);
+    }
     throwFileError(err);
 }
 

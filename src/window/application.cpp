@@ -1,10 +1,15 @@
 #include "application.h"
 
+#include "platformerror.h"
+
 #include <QApplication>
 #include <QIcon>
+#include <QImage>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -21,16 +26,8 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext&, const QStr
         startupMessages << message;
         return;
     }
-    QString reason = message.section(QLatin1Char('\n'), 0, 0);
-    for (const QString& earlier : std::as_const(startupMessages)) {
-        if (earlier.contains(QLatin1String("display"), Qt::CaseInsensitive)) {
-            reason = earlier.section(QLatin1Char('\n'), 0, 0).trimmed();
-            break;
-        }
-    }
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        reason += QLatin1String(" (DISPLAY is not set)");
-    const QByteArray line = "vavodado: cannot open a display: " + reason.toUtf8() + '\n';
+    const QByteArray line =
+        "vavodado: " + platformFailureLine(message, startupMessages).toUtf8() + '\n';
     std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     std::fflush(stderr);
     _exit(1);
@@ -39,8 +36,10 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext&, const QStr
 QIcon applicationIcon()
 {
     QIcon icon;
+    // Each image becomes its pixmap in place, never held twice.
     for (int size : {16, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/vavodado-%1.png").arg(size), QSize(size, size));
+        icon.addPixmap(
+            QPixmap::fromImage(QImage(QStringLiteral(":/icons/vavodado-%1.png").arg(size))));
     return icon;
 }
 
@@ -85,6 +84,50 @@ static void initIconResources()
     Q_INIT_RESOURCE(icons);
 }
 
+namespace {
+
+// Gives the application its icon once the first window has been drawn: decoding the six
+// images and handing them to the window system would otherwise delay the first frame. A
+// window that is shown but not drawn (started minimised) gets it a second after it is shown.
+class IconAfterFirstFrame : public QObject
+{
+public:
+    explicit IconAfterFirstFrame(QObject* application) : QObject(application)
+    {
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, this, &IconAfterFirstFrame::setIcon);
+        application->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!watched->isWindowType())
+            return false;
+        if (event->type() == QEvent::Show && !timer.isActive())
+            timer.start(1000);
+        if (event->type() == QEvent::Expose) {
+            parent()->removeEventFilter(this);
+            // Fires once this event has been handled, and the window draws its frame in that.
+            timer.start(0);
+        }
+        return false;
+    }
+
+private:
+    void setIcon()
+    {
+        parent()->removeEventFilter(this);
+        initIconResources();
+        QApplication::setWindowIcon(applicationIcon());
+        deleteLater();
+    }
+
+    QTimer timer;
+};
+
+} // namespace
+
 TApplication::TApplication(int& argc, char** argv)
 {
     const QtMessageHandler previous = qInstallMessageHandler(startupMessageHandler);
@@ -93,8 +136,7 @@ TApplication::TApplication(int& argc, char** argv)
     for (const QString& message : std::as_const(startupMessages))
         qWarning().noquote() << message;
     startupMessages.clear();
-    initIconResources();
-    QApplication::setWindowIcon(applicationIcon());
+    new IconAfterFirstFrame(app.get());
     // Lets Wayland desktops match the window to the installed desktop entry.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.vavodado.Vavodado"));
 }

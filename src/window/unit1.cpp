@@ -1,6 +1,8 @@
 #include "unit1.h"
 
+#include "accessibility.h"
 #include "application.h"
+#include "designscale.h"
 #include "diaryfile.h"
 #include "listtext.h"
 #include "singleline.h"
@@ -10,11 +12,13 @@
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
 {
+    installAccessibleInterfaces(staticMetaObject.className());
     ui->setupUi(this);
     setGeometry(343, 137, 770, 541); // client area, as designed
     ui->Edit1->setValidator(new SingleLineValidator(ui->Edit1));
     keepYearAsTyped();
-    fitCaptions();
+    scaleDesignToFont();
+    showFocusFrameOnFocus(ui->Memo1);
     keepCheckedRadioAsTabStop();
     layOutListLinesFast();
     connectHandlers();
@@ -37,18 +41,12 @@ void TForm1::connectHandlers()
     connect(ui->Button4, &QPushButton::clicked, this, guarded(this, &TForm1::Button4Click));
 }
 
-// Captions take the width their text needs with this platform's fonts, never less than
-// designed, so none is cut.
-void TForm1::fitCaptions()
+// The design grows with a larger application font; captions take the width their text needs
+// with this platform's fonts, never less than designed, so none is cut.
+void TForm1::scaleDesignToFont()
 {
-    const QList<QWidget*> captioned = {ui->Label1,    ui->Label2,       ui->Label3,
-                                       ui->Label4,    ui->RadioButton1, ui->RadioButton2,
-                                       ui->CheckBox1, ui->CheckBox2};
-    for (QWidget* control : captioned) {
-        const QSize needed = control->sizeHint();
-        control->resize(qMax(control->width(), needed.width()),
-                        qMax(control->height(), needed.height()));
-    }
+    keepDesignScaledToFont(this, {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->RadioButton1,
+                                  ui->RadioButton2, ui->CheckBox1, ui->CheckBox2});
 }
 
 // Qt gives an editable combo box a completer that fills in the rest of the first matching

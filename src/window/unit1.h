@@ -34,7 +34,7 @@ private:
     void Button4Click();
 
     void connectHandlers();
-    void fitCaptions();
+    void scaleDesignToFont();
     void keepCheckedRadioAsTabStop();
     void keepYearAsTyped();
     void layOutListLinesFast();

@@ -1,0 +1,29 @@
+#pragma once
+
+// The window's design is in pixels for Qt's default font at 96 dpi. A larger application font
+// (the desktop's) scales the whole design by the ratio of the font heights, as desktop toolkits
+// scale a form designed at one font when it is shown at another: every position, every size
+// and the client area. Captions then take the width their text needs, so none is cut.
+
+#include <QFont>
+#include <QList>
+#include <QRect>
+
+class QWidget;
+
+// The font the design's pixels are made for: Qt's default font when no desktop sets one
+// (Sans Serif 9 pt) at 96 dpi.
+QFont designFont();
+
+// How much larger than designed the window is drawn with this application font; 1 at the
+// design's font or a smaller one.
+double designScale(const QFont& applicationFont);
+
+// A rectangle of the design at the given scale. Its edges are scaled, not its size, so controls
+// that touch in the design touch when scaled, and no new overlap appears.
+QRect scaledRect(const QRect& designed, double scale);
+
+// Scales the form (a top-level window) and its child controls from their current geometry,
+// taken as the design, to the application font, and again whenever the application font
+// changes. The captioned controls are then widened to their text where it needs more room.
+void keepDesignScaledToFont(QWidget* form, const QList<QWidget*>& captioned);
