@@ -30,6 +30,7 @@ class SilentView : public DiaryView
 {
 public:
     void appendListLine(const QByteArray&) override {}
+    void appendPersonLine(QByteArrayView, QByteArrayView) override {}
     void clearList() override {}
     void clearNameInput() override {}
 };
@@ -41,6 +42,7 @@ QString exportPath;
 QString bigDiaryPath;
 
 constexpr qint64 BigFileSize = qint64(64) * 1024 * 1024;
+static_assert(BigFileSize <= MaxDiaryFileSize, "the big diary must be one a load takes");
 
 // Benchmarks that could not do their work; their times are left out of the ratios.
 std::set<std::string> failed;
@@ -114,25 +116,33 @@ qint64 plainRead(const QString& path)
     }
 }
 
-// The least that any load keeping the names must do: the file read straight into a hundred
-// newly allocated pieces, held until all are read.
-qint64 readIntoFreshMemory(const QString& path)
+// The file read in order straight into a hundred pieces, made when pieces is empty and used
+// again otherwise. Gives the number of bytes read, or -1.
+qint64 readIntoPieces(const QString& path, std::vector<QByteArray>& pieces)
 {
     const qint64 size = fileSize(path);
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    std::vector<QByteArray> pieces;
     qint64 total = 0;
     for (int i = 0; i < MaxOsob; ++i) {
         const qint64 length = size / MaxOsob + (i == MaxOsob - 1 ? size % MaxOsob : 0);
-        QByteArray& piece = pieces.emplace_back(length, Qt::Uninitialized);
-        if (!readFully(fd, piece.data(), length))
+        if (pieces.size() <= std::size_t(i))
+            pieces.emplace_back(length, Qt::Uninitialized);
+        if (pieces[i].size() != length || !readFully(fd, pieces[i].data(), length))
             break;
         total += length;
     }
     ::close(fd);
     return total;
+}
+
+// The least that any load keeping the names must do: the file read straight into a hundred
+// newly allocated pieces, held until all are read.
+qint64 readIntoFreshMemory(const QString& path)
+{
+    std::vector<QByteArray> pieces;
+    return readIntoPieces(path, pieces);
 }
 
 // A hundred persons with names of everyday length, some of them not ASCII.
@@ -175,6 +185,23 @@ void timeRead(benchmark::State& state, const std::string& name, const QString* p
     const long faults = minorFaults();
     for (auto _ : state) {
         if (plainRead(*path) != expected) {
+            fail(state, name, "short read");
+            break;
+        }
+    }
+    countFaults(state, faults);
+    state.SetBytesProcessed(state.iterations() * expected);
+}
+
+// The least a repeated load must do: the file read into the hundred pieces the run before
+// left, as a load reads each name into the memory its slot holds.
+void timeReadIntoHeld(benchmark::State& state, const std::string& name, const QString* path)
+{
+    static std::vector<QByteArray> pieces; // held for the whole process, like the table
+    const qint64 expected = fileSize(*path);
+    const long faults = minorFaults();
+    for (auto _ : state) {
+        if (readIntoPieces(*path, pieces) != expected) {
             fail(state, name, "short read");
             break;
         }
@@ -346,9 +373,9 @@ void printRatio(const char* what, double time, const char* baselineWhat, double 
 }
 
 void printRatio(const CollectingReporter& reporter, const char* what, const std::string& name,
-                const std::string& baseline)
+                const std::string& baseline, const char* baselineWhat = "plain read")
 {
-    printRatio(what, reporter.mean(name), "plain read", reporter.mean(baseline));
+    printRatio(what, reporter.mean(name), baselineWhat, reporter.mean(baseline));
 }
 
 void printFirstLoad(const FirstLoad& m)
@@ -385,6 +412,7 @@ void registerAll()
     add("export_100", timeWrite, &exportPath, &exportDiary);
     add("read_export_100", timeRead, &exportPath);
     add("read_diary_64MiB", timeRead, &bigDiaryPath);
+    add("read_into_held_64MiB", timeReadIntoHeld, &bigDiaryPath);
     add("load_64MiB", timeLoad, &bigDiaryPath);
 }
 
@@ -434,6 +462,7 @@ int main(int argc, char** argv)
     printRatio(reporter, "load, 100 persons", "load_100", "read_diary_100");
     printRatio(reporter, "export, 100 persons", "export_100", "read_export_100");
     printRatio(reporter, "load, 64 MiB", "load_64MiB", "read_diary_64MiB");
+    printRatio(reporter, "load, 64 MiB", "load_64MiB", "read_into_held_64MiB", "read into held");
     printFirstLoad(firstLoad);
     return firstLoad.measured ? 0 : 1;
 }

@@ -26,6 +26,8 @@ void BoxAnswerer::answerOpenBox()
     if (box->defaultButton())
         record.defaultButton = box->standardButton(box->defaultButton());
     seen << record;
+    if (whileOpen)
+        whileOpen();
 
     switch (answer) {
     case PressOk:

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QTimer>
+#include <functional>
 
 struct SeenBox
 {
@@ -29,6 +30,8 @@ public:
     explicit BoxAnswerer(Answer answer = PressOk);
 
     QList<SeenBox> seen;
+    // Called while each box is open, before it is answered.
+    std::function<void()> whileOpen;
 
 private:
     void answerOpenBox();

@@ -76,6 +76,10 @@ private slots:
     void loadStopsBeforeHundredFirstPerson();
     void missingFileChangesNothing_data();
     void missingFileChangesNothing();
+    void sizeLimit_data();
+    void sizeLimit();
+    void longLinesAcrossReads_data();
+    void longLinesAcrossReads();
 
     void lockHeldElsewhere_data();
     void lockHeldElsewhere();
@@ -286,6 +290,79 @@ void TestDiaryFile::missingFileChangesNothing()
     QVERIFY(!loadDiary(path("diar.txt")));
     QCOMPARE(Pocet, 2);
     QCOMPARE(view.lines, QList<QByteArray>{"shown"});
+}
+
+void TestDiaryFile::sizeLimit_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("at the limit") << MaxDiaryFileSize << "";
+    QTest::newRow("one byte over") << MaxDiaryFileSize + 1 << "File too large";
+}
+
+void TestDiaryFile::sizeLimit()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, error);
+    // A name, then zeros up to the size, which the year read skips.
+    writeFile(path("diar.txt"), "Eva\r\n");
+    QVERIFY(QFile::resize(path("diar.txt"), size));
+    setDiary(TwoPersons);
+    view.lines = {"shown"};
+
+    QCOMPARE(errorOf([&] { QVERIFY(loadDiary(path("diar.txt"))); }), error);
+    if (error.isEmpty()) {
+        QCOMPARE(Pocet, 1);
+        QCOMPARE(view.lines, QList<QByteArray>{"Eva 0 Žena"});
+    } else {
+        QCOMPARE(Pocet, 2);
+        QCOMPARE(Osoby[1].Meno, TwoPersons[0].Meno);
+        QCOMPARE(view.lines, QList<QByteArray>{"shown"});
+    }
+}
+
+void TestDiaryFile::longLinesAcrossReads_data()
+{
+    QTest::addColumn<qsizetype>("length");
+    QTest::addColumn<QByteArray>("lineEnd");
+    // The reader takes the file 64 KiB at a time: line ends fall on either side of a read.
+    constexpr qsizetype Read = 64 * 1024;
+    for (const qsizetype length : {Read - 1, Read, 2 * Read - 1, 2 * Read, 5 * Read + 7}) {
+        QTest::addRow("%lld, CR LF", static_cast<long long>(length))
+            << length << QByteArray("\r\n");
+        QTest::addRow("%lld, LF", static_cast<long long>(length)) << length << QByteArray("\n");
+        QTest::addRow("%lld, CR", static_cast<long long>(length)) << length << QByteArray("\r");
+        QTest::addRow("%lld, 1A", static_cast<long long>(length)) << length << QByteArray("\x1A");
+    }
+}
+
+void TestDiaryFile::longLinesAcrossReads()
+{
+    QFETCH(qsizetype, length);
+    QFETCH(QByteArray, lineEnd);
+    QByteArray name(length, Qt::Uninitialized);
+    for (qsizetype i = 0; i < length; ++i)
+        name[i] = "abcdefghijklmnopqrstuvwxyz ,;\t"[i % 30];
+    const QByteArray rest = "1990" + lineEnd + "muz" + lineEnd + "ano" + lineEnd + "nie" + lineEnd;
+    writeFile(path("diar.txt"), name + lineEnd + rest + "Eva\r\n1993\r\n");
+
+    QVERIFY(loadDiary(path("diar.txt")));
+    QVERIFY(Osoby[1].Meno == name); // not QCOMPARE: it would print the whole name
+    if (lineEnd == "\x1A") {
+        QCOMPARE(Pocet, 1); // the end of the file
+        QCOMPARE(Osoby[1].RokNar, 0);
+    } else {
+        QCOMPARE(Pocet, 2);
+        QCOMPARE(Osoby[1].RokNar, 1990);
+        QVERIFY(Osoby[1].JeMuz && Osoby[1].JeRodina && !Osoby[1].JeKamarat);
+        QCOMPARE(view.lines[1], QByteArray("Eva 1993 Žena"));
+    }
+
+    // A short name read into the slot keeps no more memory than it needs.
+    writeFile(path("diar.txt"), "Eva\r\n");
+    QVERIFY(loadDiary(path("diar.txt")));
+    QCOMPARE(Osoby[1].Meno, QByteArray("Eva"));
+    QVERIFY(Osoby[1].Meno.capacity() < 1024);
 }
 
 void TestDiaryFile::lockHeldElsewhere_data()

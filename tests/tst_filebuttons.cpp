@@ -1,6 +1,7 @@
 // "Uloz", "Nacitaj" and "Export" on the real window, in a scratch working folder.
 
 #include "boxes.h"
+#include "diaryfile.h"
 #include "filecontents.h"
 #include "osoba.h"
 #include "unit1.h"
@@ -15,10 +16,38 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// One person's five lines; listed as the name and " 1990 Žena Rodina".
+QByteArray personRecord(const QByteArray& name)
+{
+    return name + "\r\n1990\r\nzena\r\nano\r\nnie\r\n";
+}
+
+void writeDiary(const QByteArray& bytes)
+{
+    QFile file(QStringLiteral("diar.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Names numbered in order, each piece repeated to about length bytes.
+QList<QByteArray> numberedNames(int count, const QByteArray& piece, qsizetype length)
+{
+    QList<QByteArray> names;
+    for (int i = 1; i <= count; ++i)
+        names << QByteArray::number(i) + piece.repeated(int(length / piece.size()));
+    return names;
+}
+
+} // namespace
 
 class TestFileButtons : public QObject
 {
@@ -44,7 +73,12 @@ private slots:
     void exportWritesFileAndTellsSo();
     void emptyDiarySavesAndExportsEmptyFiles();
     void missingFileIsReported();
+    void longNamesAreListedWhole_data();
+    void longNamesAreListedWhole();
+    void badYearInFileKeepsPersonsBefore_data();
     void badYearInFileKeepsPersonsBefore();
+    void oversizedFileChangesNothing_data();
+    void oversizedFileChangesNothing();
     void lockedFileShowsErrorNotConfirmation();
     void nodesThatAreNotFilesShowTheirCause();
 };
@@ -152,16 +186,108 @@ void TestFileButtons::missingFileIsReported()
     QCOMPARE(Pocet, 1);
 }
 
+void TestFileButtons::longNamesAreListedWhole_data()
+{
+    QTest::addColumn<QList<QByteArray>>("names");
+    QTest::newRow("100 x 32767 letters") << numberedNames(100, "abcdefgh", 32767);
+    QTest::newRow("100 x 32767 in words") << numberedNames(100, "abcdefg ", 32767);
+    QTest::newRow("one of 1 MiB") << numberedNames(1, "abcdefghijklmnop", 1 << 20);
+    QTest::newRow("short and long, not ASCII") << QList<QByteArray>{
+        "Eva", QByteArray("Ján Kováč ").repeated(7000), "", QByteArray("ž").repeated(100'000)};
+}
+
+void TestFileButtons::longNamesAreListedWhole()
+{
+    QFETCH(QList<QByteArray>, names);
+    QByteArray bytes;
+    QStringList lines;
+    for (const QByteArray& name : names) {
+        bytes += personRecord(name);
+        lines << QString::fromUtf8(name + " 1990 Žena Rodina");
+    }
+    writeDiary(bytes);
+    add("Before", "2000", false);
+
+    BoxAnswerer boxes;
+    click("Button3");
+    QCOMPARE(boxes.seen.size(), 0);
+    QCOMPARE(Pocet, names.size());
+    const QStringList shown = listed();
+    QCOMPARE(shown.size(), lines.size());
+    QVERIFY(shown == lines); // not QCOMPARE: it would print megabytes
+
+    // The last line is in view, wrapped within the view's width with nothing left out.
+    QCoreApplication::processEvents();
+    auto* memo = c<QPlainTextEdit>("Memo1");
+    const QTextBlock last = memo->document()->lastBlock();
+    const QTextLayout* layout = last.layout();
+    QVERIFY(layout->lineCount() > 1);
+    int laidOut = 0;
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        QVERIFY(layout->lineAt(i).naturalTextWidth() <= memo->viewport()->width());
+        laidOut += layout->lineAt(i).textLength();
+    }
+    QCOMPARE(laidOut, last.length() - 1); // length() counts the block's end
+}
+
+void TestFileButtons::badYearInFileKeepsPersonsBefore_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("before");
+    QTest::newRow("after one person")
+        << readAll(QStringLiteral(FIXTURES_DIR "/empty_year_line.txt"))
+        << QStringList{"Eva 1993 Žena"};
+    const QList<QByteArray> names = numberedNames(2, "abcdefgh", 100'000);
+    QTest::newRow("after two long names")
+        << personRecord(names[0]) + personRecord(names[1]) + "Jan\r\n19x5\r\nmuz\r\n"
+        << QStringList{QString::fromUtf8(names[0] + " 1990 Žena Rodina"),
+                       QString::fromUtf8(names[1] + " 1990 Žena Rodina")};
+}
+
 void TestFileButtons::badYearInFileKeepsPersonsBefore()
 {
-    QVERIFY(QFile::copy(QStringLiteral(FIXTURES_DIR "/empty_year_line.txt"), "diar.txt"));
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, before);
+    writeDiary(bytes);
+    add("Old", "2000", false);
+
+    // The persons read are listed by the time the error shows.
     BoxAnswerer boxes;
+    QStringList shownWithError;
+    boxes.whileOpen = [&] { shownWithError = listed(); };
     click("Button3");
     QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen[0].text, QStringLiteral("Invalid input."));
     QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
+    QVERIFY(shownWithError == before);
+    QVERIFY(listed() == before);
+    QCOMPARE(Pocet, before.size());
+}
+
+void TestFileButtons::oversizedFileChangesNothing_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("one byte over the limit") << MaxDiaryFileSize + 1;
+    QTest::newRow("2 GiB") << (qint64{2} << 30);
+    QTest::newRow("8 GiB") << (qint64{8} << 30);
+}
+
+void TestFileButtons::oversizedFileChangesNothing()
+{
+    QFETCH(qint64, size);
+    add("Eva", "1993", true);
+    // Sparse: a person, then zeros.
+    writeDiary(personRecord("Big"));
+    QVERIFY(QFile::resize(QStringLiteral("diar.txt"), size));
+
+    BoxAnswerer boxes;
+    click("Button3");
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].text, QStringLiteral("File too large."));
+    QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
     QCOMPARE(listed(), QStringList{"Eva 1993 Žena"});
     QCOMPARE(Pocet, 1);
+    QCOMPARE(Osoby[1].Meno, QByteArray("Eva"));
 }
 
 void TestFileButtons::lockedFileShowsErrorNotConfirmation()

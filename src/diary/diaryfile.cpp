@@ -1,9 +1,12 @@
 #include "diaryfile.h"
 
+#include "errors.h"
 #include "replacingfile.h"
 #include "textreader.h"
 
+#include <cerrno>
 #include <charconv>
+#include <sys/stat.h>
 
 namespace {
 
@@ -89,23 +92,37 @@ template <typename Format> void writeTable(const QString& path, Format format)
     out.commit();
 }
 
-QByteArray readTextLine(TextReader& in)
+void readTextLine(TextReader& in, QByteArray& line)
 {
-    QByteArray line = in.readLine();
+    in.readLine(line);
     in.skipLineEnd();
-    return line;
 }
 
-// Fills the slot field by field, as far as the file allows.
+// Fills the slot field by field, as far as the file allows. The name is read into the memory
+// the slot already has, then trimmed to its size.
 void readPerson(TextReader& in, osoba& slot)
 {
-    slot.Meno = readTextLine(in);
+    readTextLine(in, slot.Meno);
     slot.Meno.squeeze();
     slot.RokNar = in.readInteger();
     in.skipRestOfLine();
-    slot.JeMuz = readTextLine(in) == "muz";
-    slot.JeRodina = readTextLine(in) == "ano";
-    slot.JeKamarat = readTextLine(in) == "ano";
+    QByteArray Pom;
+    readTextLine(in, Pom);
+    slot.JeMuz = Pom == "muz";
+    readTextLine(in, Pom);
+    slot.JeRodina = Pom == "ano";
+    readTextLine(in, Pom);
+    slot.JeKamarat = Pom == "ano";
+}
+
+// Measured on the open file, the one that will be read, whatever its name now points to.
+void refuseOversized(const QFile& file)
+{
+    struct stat status = {};
+    if (::fstat(file.handle(), &status) != 0)
+        throwFileError(errno);
+    if (status.st_size > MaxDiaryFileSize)
+        throwFileError(EFBIG);
 }
 
 } // namespace
@@ -140,6 +157,7 @@ bool loadDiary(const QString& path)
         return false;
     // Opened before anything changes, so a file that cannot be read leaves the diary as it was.
     LockedReader file(path);
+    refuseOversized(file.device());
     Form1->clearList();
     Pocet = 0;
     readPersons(file.device());

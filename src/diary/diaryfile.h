@@ -15,6 +15,12 @@
 class QIODevice;
 
 inline const QString DiaryFileName = QStringLiteral("diar.txt");
+
+// The largest diary file a load takes, 64 MiB. The largest diary the program writes itself is
+// 100 names of 32,767 characters, each at most 3 UTF-8 bytes, with their other four lines:
+// about 9.4 MiB. A larger file is refused before anything changes, so a load never holds more
+// than this in the table.
+inline constexpr qint64 MaxDiaryFileSize = qint64{64} * 1024 * 1024;
 inline const QString ExportFileName = QStringLiteral("export.csv");
 
 // One person's bytes in each file. The save and the export write the same pieces straight to
@@ -28,7 +34,8 @@ void saveDiary(const QString& path);
 void exportDiary(const QString& path);
 
 // Replaces the diary with the file's persons and lists them. Returns false, changing nothing,
-// when there is no such file or a folder of that name.
+// when there is no such file or a folder of that name; throws FileError "File too large",
+// changing nothing, when the file is larger than MaxDiaryFileSize.
 bool loadDiary(const QString& path);
 
 // Reads persons from the device into the table after Pocet, listing each as it is read.

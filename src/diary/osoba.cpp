@@ -38,19 +38,25 @@ void addPerson(const QByteArray& name, const QByteArray& yearText, bool man, boo
     VypisOsobu(slot);
 }
 
+void DiaryView::appendPersonLine(QByteArrayView name, QByteArrayView rest)
+{
+    QByteArray line;
+    line.reserve(name.size() + rest.size());
+    line += name;
+    line += rest;
+    appendListLine(line);
+}
+
 void VypisOsobu(const osoba& O)
 {
-    // Built in one array: a name may be long, and each + would copy it again.
-    QByteArray Riadok;
-    Riadok.reserve(O.Meno.size() + 40);
-    Riadok += O.Meno;
-    Riadok += ' ';
-    Riadok += QByteArray::number(O.RokNar);
-    Riadok += O.JeMuz ? " Muž" : " Žena"; // UTF-8 source, UTF-8 bytes
+    // The line Riadok is the name and this rest. The view takes them apart: a name may be
+    // megabytes long, and joining them would copy it once more.
+    QByteArray rest = ' ' + QByteArray::number(O.RokNar);
+    rest += O.JeMuz ? " Muž" : " Žena"; // UTF-8 source, UTF-8 bytes
     if (O.JeRodina)
-        Riadok += " Rodina";
+        rest += " Rodina";
     if (O.JeKamarat)
-        Riadok += " Kamarat";
-    Form1->appendListLine(Riadok);
+        rest += " Kamarat";
+    Form1->appendPersonLine(O.Meno, rest);
     Form1->clearNameInput();
 }

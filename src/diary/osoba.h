@@ -7,6 +7,7 @@
 // which hands each person's line to the view; the save and the export only read the table.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <array>
 #include <cstdint>
 
@@ -41,6 +42,10 @@ class DiaryView
 public:
     virtual ~DiaryView() = default;
     virtual void appendListLine(const QByteArray& utf8Line) = 0;
+    // The same line given as the person's name and the rest of the line (" 1993 Žena ..."), so
+    // that a long name is not copied into a line of its own. By default joined for
+    // appendListLine().
+    virtual void appendPersonLine(QByteArrayView name, QByteArrayView rest);
     virtual void clearList() = 0;
     virtual void clearNameInput() = 0;
 };

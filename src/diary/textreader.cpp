@@ -17,19 +17,45 @@ bool isBlankOrControl(char c)
     return static_cast<unsigned char>(c) <= 0x20;
 }
 
+// Where the first line end or 1A byte stands in bytes, or its size.
+qsizetype lineEndIn(QByteArrayView bytes)
+{
+    const auto find = [&bytes](char c, qsizetype within) {
+        const void* hit = std::memchr(bytes.data(), c, std::size_t(within));
+        return hit ? static_cast<const char*>(hit) - bytes.data() : within;
+    };
+    qsizetype end = find('\n', bytes.size());
+    end = find('\r', end);
+    return find(EndOfFileMark, end);
+}
+
+void append(QByteArray& line, QByteArrayView part)
+{
+    // resize() grows the array in place; += would copy the line so far for every part.
+    const qsizetype length = line.size();
+    line.resize(length + part.size());
+    std::memcpy(line.data() + length, part.data(), std::size_t(part.size()));
+}
+
 } // namespace
 
 TextReader::TextReader(QIODevice& device) : device(device), buffer(BufferSize, Qt::Uninitialized) {}
+
+qsizetype TextReader::readDevice(char* into, qsizetype most)
+{
+    const qint64 count = device.read(into, most);
+    if (count < 0)
+        throw FileError(device.errorString());
+    return qsizetype(count);
+}
 
 bool TextReader::refill()
 {
     if (ended)
         return false;
-    const qint64 count = device.read(buffer.data(), BufferSize);
-    if (count < 0)
-        throw FileError(device.errorString());
+    const qsizetype count = readDevice(buffer.data(), BufferSize);
     position = 0;
-    filled = qsizetype(count);
+    filled = count;
     ended = count == 0;
     nextLf = nextCr = nextMark = -1;
     return !ended;
@@ -85,16 +111,34 @@ QByteArrayView TextReader::takeLinePart()
     return QByteArrayView(buffer.constData() + start, position - start);
 }
 
-QByteArray TextReader::readLine()
+void TextReader::readLine(QByteArray& line)
 {
-    QByteArray line;
+    line.resize(0); // keeps the memory
     for (QByteArrayView part; !(part = takeLinePart()).isEmpty();) {
-        // resize() grows the array in place; += would copy the line so far for every part.
-        const qsizetype length = line.size();
-        line.resize(length + part.size());
-        std::memcpy(line.data() + length, part.data(), std::size_t(part.size()));
+        append(line, part);
+        // The buffer ended inside the line: on into the memory the line has spare, if any.
+        while (position == filled && line.size() < line.capacity() && continueLine(line)) {
+        }
     }
-    return line;
+}
+
+bool TextReader::continueLine(QByteArray& line)
+{
+    if (ended)
+        return false;
+    const qsizetype length = line.size();
+    line.resize(qMin(line.capacity(), length + BufferSize));
+    const qsizetype count = readDevice(line.data() + length, line.size() - length);
+    const QByteArrayView read(line.constData() + length, count);
+    const qsizetype end = lineEndIn(read);
+    // The line end and what follows it go back to the buffer, to be read from there.
+    filled = read.size() - end;
+    std::memcpy(buffer.data(), read.data() + end, std::size_t(filled));
+    position = 0;
+    ended = count == 0;
+    nextLf = nextCr = nextMark = -1;
+    line.resize(length + end);
+    return !ended && filled == 0;
 }
 
 void TextReader::skipLineEnd()

@@ -14,8 +14,9 @@ public:
 
     // True at the end of the data or when a 1A byte is next.
     bool atEnd();
-    // The rest of the current line, without its line end; empty at the end.
-    QByteArray readLine();
+    // Reads the rest of the current line, without its line end, into line (empty at the end),
+    // reusing the memory line holds: a long line goes from the device straight into it.
+    void readLine(QByteArray& line);
     // Steps past one line end (CR, LF or CR LF), if one is next.
     void skipLineEnd();
     // Steps past the rest of the current line and its line end.
@@ -31,6 +32,8 @@ private:
     // The next byte, or -1 at the end.
     int peek();
     bool refill();
+    // Up to most bytes of the device; 0 at its end. Throws FileError when it cannot be read.
+    qsizetype readDevice(char* into, qsizetype most);
     // The bytes from the read position up to the first one for which stop() is true (or the
     // buffer's end), consumed; stops before a 1A byte too.
     template <typename Stop> QByteArrayView takeUntil(Stop stop);
@@ -39,6 +42,10 @@ private:
     // Where the next byte c stands in the buffer (or filled); searches again only once the read
     // position has passed the hit it found last.
     qsizetype nextOf(char c, qsizetype& found);
+    // Reads the next bytes of the device into the spare memory at the end of line, up to a line
+    // end or 1A byte, which stays in the buffer with what follows it. True when the line goes
+    // on past what was read.
+    bool continueLine(QByteArray& line);
 
     QIODevice& device;
     QByteArray buffer;

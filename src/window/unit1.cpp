@@ -20,6 +20,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     scaleDesignToFont();
     showFocusFrameOnFocus(ui->Memo1);
     keepCheckedRadioAsTabStop();
+    layOutListLinesFast();
     connectHandlers();
     ui->Edit1->setFocus();
     Form1 = this;
@@ -68,14 +69,72 @@ void TForm1::keepCheckedRadioAsTabStop()
     update();
 }
 
+// The list view lays out a whole line at a time, and a name may be a megabyte long. Breaking a
+// wrapped line anywhere keeps the layout linear (breaking between words only is quadratic in the
+// length of a word wider than the view) and keeps every character in view; Latin text laid out
+// without shaping (no kerning) takes a quarter of the time.
+void TForm1::layOutListLinesFast()
+{
+    ui->Memo1->setWordWrapMode(QTextOption::WrapAnywhere);
+    QFont font = ui->Memo1->font();
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    ui->Memo1->setFont(font);
+}
+
+// The text the list view shows for a person's line, or for a part of it (a name or the rest:
+// no character that listViewText() maps spans the two).
+QString TForm1::listText(QByteArrayView utf8Line)
+{
+    return listViewText(utf8Line);
+}
+
 void TForm1::appendListLine(const QByteArray& utf8Line)
 {
-    ui->Memo1->appendPlainText(listViewText(utf8Line));
+    appendPersonLine(utf8Line, {});
+}
+
+void TForm1::appendPersonLine(QByteArrayView name, QByteArrayView rest)
+{
+    if (!collecting) {
+        ui->Memo1->appendPlainText(listText(name) + listText(rest));
+        return;
+    }
+    if (anyCollected)
+        collectedLines += QLatin1Char('\n');
+    collectedLines += listText(name);
+    collectedLines += listText(rest);
+    anyCollected = true;
 }
 
 void TForm1::clearList()
 {
+    collectedLines.clear();
+    anyCollected = false;
     ui->Memo1->clear();
+}
+
+// Runs work with the lines it lists collected, then appends them to the list view in one
+// insertion, also when work throws (before the error box shows). The list view lays out and
+// scrolls once per insertion, so line by line a load of long names would take seconds.
+template <typename Work> void TForm1::listInOneInsertion(Work&& work)
+{
+    collecting = true;
+    try {
+        work();
+    } catch (...) {
+        showCollectedLines();
+        throw;
+    }
+    showCollectedLines();
+}
+
+void TForm1::showCollectedLines()
+{
+    collecting = false;
+    if (anyCollected)
+        ui->Memo1->appendPlainText(collectedLines);
+    collectedLines = QString();
+    anyCollected = false;
 }
 
 void TForm1::clearNameInput()
@@ -106,7 +165,9 @@ void TForm1::Button2Click()
 
 void TForm1::Button3Click()
 {
-    if (!loadDiary(DiaryFileName))
+    bool found = false;
+    listInOneInsertion([&found] { found = loadDiary(DiaryFileName); });
+    if (!found)
         ShowMessage(QStringLiteral("Subor diar.txt nenajdeny."));
 }
 

@@ -22,6 +22,7 @@ public:
     ~TForm1() override;
 
     void appendListLine(const QByteArray& utf8Line) override;
+    void appendPersonLine(QByteArrayView name, QByteArrayView rest) override;
     void clearList() override;
     void clearNameInput() override;
 
@@ -36,6 +37,16 @@ private:
     void scaleDesignToFont();
     void keepCheckedRadioAsTabStop();
     void keepYearAsTyped();
+    void layOutListLinesFast();
+
+    template <typename Work> void listInOneInsertion(Work&& work);
+    void showCollectedLines();
+    static QString listText(QByteArrayView utf8Line);
 
     std::unique_ptr<Ui::TForm1> ui;
+    // While a load runs, the lines it lists wait here, joined by line ends, to be inserted
+    // into the list view at once.
+    bool collecting = false;
+    bool anyCollected = false;
+    QString collectedLines;
 };

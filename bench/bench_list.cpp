@@ -1,0 +1,303 @@
+// Times "Nacitaj" on the real window, on the offscreen platform: the load, the listing and the
+// paint that follows, for diaries of growing size (so that the time per listed character shows
+// whether it grows with the length of a line) and for the hard cases: long names with and
+// without blanks, one very long name, and an 8 GiB file that must be refused. After a load it
+// also times typing into the list view. Each row shows the growth of the peak resident memory
+// (VmHWM) during the load, listing and paint.
+//
+// Usage: bench_list [--no-typing] [CASE...]   runs the cases whose names contain one of the
+// words given, or all; --no-typing leaves out the typing. Prints one row per case; nothing here
+// fails on time. Build with -DCMAKE_BUILD_TYPE=Release for figures that mean anything.
+
+#include "diaryfile.h"
+#include "osoba.h"
+#include "unit1.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A line of /proc/self/status in KiB, or -1.
+long statusKib(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (QByteArray line; !(line = status.readLine()).isEmpty();) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// Sets VmHWM back to the present VmRSS, so that the next reading is the peak of what follows.
+bool resetPeak()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+// A name of length bytes: letters, with a blank after every seventh when words is set.
+QByteArray makeName(qsizetype length, bool words)
+{
+    QByteArray name(length, Qt::Uninitialized);
+    for (qsizetype i = 0; i < length; ++i)
+        name[i] = words && i % 8 == 7 ? ' ' : char('a' + i * 7 % 26);
+    return name;
+}
+
+QByteArray person(const QByteArray& name)
+{
+    return name + "\r\n1990\r\nzena\r\nano\r\nnie\r\n";
+}
+
+// The listed line of person(): the name and " 1990 Žena Rodina".
+constexpr qsizetype LineSuffix = 17;
+
+bool writeDiary(const QByteArray& persons)
+{
+    QFile file(DiaryFileName);
+    return file.open(QIODevice::WriteOnly) && file.write(persons) == persons.size();
+}
+
+// count persons whose lines are listedChars characters together.
+bool writeListing(qsizetype listedChars, int count, bool words)
+{
+    const QByteArray name = makeName(listedChars / count - LineSuffix, words);
+    QByteArray persons;
+    for (int i = 0; i < count; ++i)
+        persons += person(name);
+    return writeDiary(persons);
+}
+
+bool writeOrdinary()
+{
+    static const char* const first[] = {"Ján", "Eva", "Mária", "Peter", "Žofia", "Ľubomír"};
+    static const char* const last[] = {"Novák", "Kováčová", "Horváth", "Šimková", "Baláž"};
+    QByteArray persons;
+    for (int i = 0; i < MaxOsob; ++i)
+        persons +=
+            person(QByteArray(first[i % 6]) + ' ' + last[i % 5] + ' ' + QByteArray::number(i + 1));
+    return writeDiary(persons);
+}
+
+bool writeSparse(qint64 size)
+{
+    QFile file(DiaryFileName);
+    return file.open(QIODevice::WriteOnly) && file.resize(size);
+}
+
+// Answers every message box with OK and keeps its text.
+class BoxCloser : public QObject
+{
+public:
+    BoxCloser()
+    {
+        connect(&poll, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            texts << box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        poll.start(1);
+    }
+    QStringList texts;
+
+private:
+    QTimer poll;
+};
+
+// Counts the paints of a widget.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+struct Case
+{
+    std::string name;
+    std::function<bool()> write;
+    bool typing = false; // time typing into the list view afterwards
+};
+
+double ms(qint64 nanoseconds)
+{
+    return double(nanoseconds) / 1e6;
+}
+
+// Types a few letters at the text cursor's place, each followed by its paint; gives the mean
+// milliseconds per key.
+double timeTyping(QPlainTextEdit* memo)
+{
+    constexpr int Keys = 5;
+    memo->setFocus();
+    QCoreApplication::processEvents();
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < Keys; ++i) {
+        QTest::keyClick(memo, Qt::Key_A);
+        QCoreApplication::processEvents();
+    }
+    return ms(timer.nsecsElapsed()) / Keys;
+}
+
+void runCase(const Case& c, bool typing)
+{
+    if (!c.write()) {
+        std::printf("%-28s could not write the file\n", c.name.c_str());
+        return;
+    }
+    Pocet = 0;
+    TForm1 form;
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form)) {
+        std::printf("%-28s the window was not shown\n", c.name.c_str());
+        return;
+    }
+    auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+    auto* load = form.findChild<QPushButton*>(QStringLiteral("Button3"));
+    PaintCounter counter;
+    memo->viewport()->installEventFilter(&counter);
+    BoxCloser boxes;
+    QCoreApplication::processEvents();
+
+    const long rssBefore = statusKib("VmRSS");
+    const bool peakReset = resetPeak();
+    QElapsedTimer timer;
+    timer.start();
+    load->click();
+    const qint64 loaded = timer.nsecsElapsed();
+    QCoreApplication::processEvents(); // the paint the load asked for
+    const qint64 painted = timer.nsecsElapsed();
+    const long peak = statusKib("VmHWM");
+
+    const QString text = memo->toPlainText();
+    const qsizetype lines = memo->blockCount() - (text.isEmpty() ? 1 : 0);
+    const qsizetype chars = text.size() - qMax<qsizetype>(0, lines - 1);
+    std::printf("%-28s %9lld chars %4lld lines  load+list %9.1f ms  paint %7.1f ms  "
+                "total %9.1f ms  %8.1f ns/char  paints %d",
+                c.name.c_str(), static_cast<long long>(chars), static_cast<long long>(lines),
+                ms(loaded), ms(painted - loaded), ms(painted),
+                chars > 0 ? double(painted) / double(chars) : 0.0, counter.paints);
+    std::printf("  memory +%.0f MiB (peak %.0f MiB%s)", double(peak - rssBefore) / 1024.0,
+                double(peak) / 1024.0, peakReset ? "" : ", VmHWM not reset");
+    if (!boxes.texts.isEmpty())
+        std::printf("  box \"%s\"", qPrintable(boxes.texts.join(QStringLiteral("\", \""))));
+    if (c.typing && typing) {
+        const double atStart = timeTyping(memo);
+        memo->moveCursor(QTextCursor::End);
+        const double atEnd = timeTyping(memo);
+        std::printf("  typing %.1f ms/key at the start, %.1f at the end", atStart, atEnd);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// Loads fonts and everything else a first window needs, so that the first case does not pay it.
+void warmUp()
+{
+    if (!writeOrdinary())
+        return;
+    TForm1 form;
+    form.show();
+    if (QTest::qWaitForWindowExposed(&form))
+        form.findChild<QPushButton*>(QStringLiteral("Button3"))->click();
+    QCoreApplication::processEvents();
+}
+
+std::vector<Case> allCases()
+{
+    std::vector<Case> cases;
+    for (const qsizetype chars : {10'000, 100'000, 1'000'000, 4'000'000}) {
+        for (const bool words : {true, false}) {
+            const std::string name =
+                "linear_" + std::to_string(chars) + (words ? "_words" : "_unbroken");
+            cases.push_back({name, [=] { return writeListing(chars, MaxOsob, words); }});
+        }
+    }
+    const auto names = [](qsizetype length, int count, bool words) {
+        return [=] {
+            QByteArray persons;
+            for (int i = 0; i < count; ++i)
+                persons += person(makeName(length, words));
+            return writeDiary(persons);
+        };
+    };
+    cases.push_back({"ordinary_100", writeOrdinary, true});
+    cases.push_back({"names_100x10000", names(10'000, 100, false)});
+    cases.push_back({"names_100x32767_words", names(32'767, 100, true), true});
+    cases.push_back({"names_100x32767_unbroken", names(32'767, 100, false), true});
+    cases.push_back({"name_256KiB", names(256 * 1024, 1, false)});
+    cases.push_back({"name_1MiB", names(1024 * 1024, 1, false), true});
+    cases.push_back({"name_1MiB_words", names(1024 * 1024, 1, true), true});
+    // The largest file a load takes: one name of all its bytes but the other four lines.
+    cases.push_back({"name_at_size_limit", names(MaxDiaryFileSize - person("").size(), 1, false)});
+    cases.push_back({"sparse_2GiB", [] { return writeSparse(qint64(2) << 30); }});
+    cases.push_back({"sparse_8GiB", [] { return writeSparse(qint64(8) << 30); }});
+    return cases;
+}
+
+bool selected(const std::string& name, const QStringList& words)
+{
+    if (words.isEmpty())
+        return true;
+    for (const QString& word : words) {
+        if (QString::fromStdString(name).contains(word))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QStringList words = QCoreApplication::arguments();
+    words.removeFirst();
+    const bool typing = !words.removeAll(QStringLiteral("--no-typing"));
+
+    QTemporaryDir folder;
+    if (!folder.isValid() || !QDir::setCurrent(folder.path())) {
+        std::fprintf(stderr, "no temporary folder: %s\n", qPrintable(folder.errorString()));
+        return 1;
+    }
+    std::printf("Nacitaj on the offscreen window (build type \"%s\"); the time is the load, the "
+                "listing and the paint\n",
+                VAVODADO_BUILD_TYPE);
+    warmUp();
+    for (const Case& c : allCases()) {
+        if (selected(c.name, words))
+            runCase(c, typing);
+    }
+    QFile::remove(DiaryFileName);
+    return 0;
+}
