@@ -81,28 +81,22 @@ void TForm1::layOutListLinesFast()
     ui->Memo1->setFont(font);
 }
 
-// The text the list view shows for a person's line, or for a part of it (a name or the rest:
-// no character that listViewText() maps spans the two).
-QString TForm1::listText(QByteArrayView utf8Line)
-{
-    return listViewText(utf8Line);
-}
-
 void TForm1::appendListLine(const QByteArray& utf8Line)
 {
     appendPersonLine(utf8Line, {});
 }
 
+// The name and the rest are shown apart: no character that listViewText() maps spans the two.
 void TForm1::appendPersonLine(QByteArrayView name, QByteArrayView rest)
 {
     if (!collecting) {
-        ui->Memo1->appendPlainText(listText(name) + listText(rest));
+        ui->Memo1->appendPlainText(listViewText(name) + listViewText(rest));
         return;
     }
     if (anyCollected)
         collectedLines += QLatin1Char('\n');
-    collectedLines += listText(name);
-    collectedLines += listText(rest);
+    collectedLines += listViewText(name);
+    collectedLines += listViewText(rest);
     anyCollected = true;
 }
 

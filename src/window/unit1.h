@@ -41,7 +41,6 @@ private:
 
     template <typename Work> void listInOneInsertion(Work&& work);
     void showCollectedLines();
-    static QString listText(QByteArrayView utf8Line);
 
     std::unique_ptr<Ui::TForm1> ui;
     // While a load runs, the lines it lists wait here, joined by line ends, to be inserted
