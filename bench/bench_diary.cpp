@@ -7,6 +7,7 @@
 #include "diaryfile.h"
 #include "errors.h"
 #include "osoba.h"
+#include "procstatus.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -240,27 +241,6 @@ void timeLoad(benchmark::State& state, const std::string& name, const QString* p
     }
     countFaults(state, faults);
     state.SetBytesProcessed(state.iterations() * fileSize(*path));
-}
-
-// A line of /proc/self/status in KiB, or -1.
-long statusKib(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (QByteArray line; !(line = status.readLine()).isEmpty();) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-// Sets VmHWM back to the present VmRSS, so that the next reading is the peak of what follows.
-bool resetPeak()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
 struct FirstLoad

@@ -11,6 +11,7 @@
 
 #include "diaryfile.h"
 #include "osoba.h"
+#include "procstatus.h"
 #include "unit1.h"
 
 #include <QAbstractButton>
@@ -31,27 +32,6 @@
 #include <vector>
 
 namespace {
-
-// A line of /proc/self/status in KiB, or -1.
-long statusKib(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (QByteArray line; !(line = status.readLine()).isEmpty();) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-// Sets VmHWM back to the present VmRSS, so that the next reading is the peak of what follows.
-bool resetPeak()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
 
 // A name of length bytes: letters, with a blank after every seventh when words is set.
 QByteArray makeName(qsizetype length, bool words)

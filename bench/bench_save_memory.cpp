@@ -9,6 +9,7 @@
 #include "diaryfile.h"
 #include "errors.h"
 #include "osoba.h"
+#include "procstatus.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -28,27 +29,6 @@ public:
     void clearList() override {}
     void clearNameInput() override {}
 };
-
-// A line of /proc/self/status in KiB, or -1.
-long statusKib(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (QByteArray line; !(line = status.readLine()).isEmpty();) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-// Sets VmHWM back to the present VmRSS.
-bool resetPeak()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
 
 struct Figures
 {
