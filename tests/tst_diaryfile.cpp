@@ -3,6 +3,7 @@
 
 #include "childprocess.h"
 #include "diaryfile.h"
+#include "diarytable.h"
 #include "errorof.h"
 #include "filecontents.h"
 #include "osoba.h"
@@ -22,27 +23,10 @@ Q_DECLARE_METATYPE(osoba)
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-void setDiary(const QList<osoba>& persons)
-{
-    Pocet = 0;
-    for (const osoba& person : persons)
-        Osoby[++Pocet] = person;
-}
-
 int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
-
-const QList<osoba> TwoPersons = {{"Ján Kováč", 1995, true, true, false},
-                                 {"Eva", 1993, false, false, true}};
 
 } // namespace
 

@@ -5,6 +5,7 @@
 
 #include "childprocess.h"
 #include "diaryfile.h"
+#include "diarytable.h"
 #include "errorof.h"
 #include "filecontents.h"
 #include "osoba.h"
@@ -42,26 +43,9 @@ enum class Kind {
 const QString NotFound = QStringLiteral("<not found>");
 
 const osoba OldPerson = {"Old", 1, true, true, true};
-const QList<osoba> TwoPersons = {{"Ján Kováč", 1995, true, true, false},
-                                 {"Eva", 1993, false, false, true}};
-
 QByteArray encoded(const QString& path)
 {
     return QFile::encodeName(path);
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-void setDiary(const QList<osoba>& persons)
-{
-    Pocet = 0;
-    for (const osoba& person : persons)
-        Osoby[++Pocet] = person;
 }
 
 QByteArray diaryOf(const QList<osoba>& persons)
