@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command on a private virtual X display with Qt's xcb platform, for the few window
-# behaviours that only a real display has (the selection pasted with the middle button).
+# behaviours that only a real display has (the selection pasted with the middle button, the
+# icon the window hands to the window system).
 # Usage: on_xvfb.sh COMMAND [ARGS...]; the command's exit code is the script's.
 set -uo pipefail
 command -v Xvfb >/dev/null || { echo "on_xvfb.sh: Xvfb is missing (tools/install-deps.sh)" >&2; exit 2; }
