@@ -2,9 +2,12 @@
 
 namespace {
 
-// The sign shown for a character that must not act in the list view, or 0 for any other.
-// The control characters get their Unicode control pictures; the two separators get the marks
-// Qt itself draws for them when asked to show them.
+constexpr char16_t EndOfFileMark = u'\x1A';
+
+// The sign shown for a character that must not act in the list view, or 0 for any other: the
+// line breaks, and the diary file's end mark, which the name input does not take. The control
+// characters get their Unicode control pictures; the two separators get the marks Qt itself
+// draws for them when asked to show them.
 char16_t visibleSign(char16_t c)
 {
     switch (c) {
@@ -16,7 +19,7 @@ char16_t visibleSign(char16_t c)
         return u'\u240C'; // ␌
     case u'\r':
         return u'\u240D'; // ␍
-    case u'\x1A':
+    case EndOfFileMark:
         return u'\u241A'; // ␚, the diary file's end mark
     case u'\u0085':
         return u'\u2424'; // ␤, next line
@@ -42,4 +45,9 @@ QString listViewText(QByteArrayView utf8Line)
             c = QChar(sign);
     }
     return text;
+}
+
+bool isLineBreak(QChar c)
+{
+    return c.unicode() != EndOfFileMark && visibleSign(c.unicode()) != 0;
 }

@@ -1,28 +1,12 @@
 #include "singleline.h"
 
+#include "listtext.h"
+
 #include <algorithm>
 
 namespace {
 
 constexpr QChar EndOfFileMark(u'\x1A');
-
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case u'\n':
-    case u'\v':
-    case u'\f':
-    case u'\r':
-    case u'\u0085':
-    case u'\u2028':
-    case u'\u2029':
-    case u'\uFDD0':
-    case u'\uFDD1':
-        return true;
-    default:
-        return false;
-    }
-}
 
 } // namespace
 

@@ -5,9 +5,8 @@
 // The rule of the name input: a name stays one line of the list view and one line of the
 // diary file. Text that arrives with a line break (typed, pasted, dropped, committed by an
 // input method or set) keeps only what stands before its first break, as a single-line input
-// does. Breaks are CR and LF, VT, FF, next line (U+0085), the line and paragraph separators
-// (U+2028, U+2029) and the two non-characters U+FDD0 and U+FDD1 that Qt's text document
-// takes as block bounds. The byte 1A, the diary file's end mark, is dropped wherever it stands.
+// does (the breaks are those of isLineBreak()). The byte 1A, the diary file's end mark, is
+// dropped wherever it stands.
 class SingleLineValidator : public QValidator
 {
     Q_OBJECT
