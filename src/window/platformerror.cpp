@@ -47,24 +47,20 @@ QString availablePlugins(const QString& fatalMessage)
     return pattern.match(fatalMessage + QLatin1Char('\n')).captured(1);
 }
 
-bool isDisplayFailure(const QStringList& earlierMessages)
+// What the platform plugin said about the display, if anything.
+QString displayMessage(const QStringList& earlierMessages)
 {
     for (const QString& message : earlierMessages) {
         if (message.contains(QLatin1String("display"), Qt::CaseInsensitive))
-            return true;
+            return message;
     }
-    return false;
+    return {};
 }
 
 QString displayFailureLine(const QString& fatalMessage, const QStringList& earlierMessages)
 {
-    QString reason = firstLine(fatalMessage);
-    for (const QString& earlier : earlierMessages) {
-        if (earlier.contains(QLatin1String("display"), Qt::CaseInsensitive)) {
-            reason = firstLine(earlier);
-            break;
-        }
-    }
+    const QString aboutDisplay = displayMessage(earlierMessages);
+    QString reason = firstLine(aboutDisplay.isEmpty() ? fatalMessage : aboutDisplay);
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         reason += QLatin1String(" (DISPLAY is not set)");
     return QStringLiteral("cannot open a display: ") + reason;
@@ -165,7 +161,7 @@ QString platformFailureLine(const QString& fatalMessage, const QStringList& earl
     if (!missing.isEmpty())
         return missingPluginLine(missing, fatalMessage);
     const QString found = pluginNamedIn(all, QStringLiteral("Could not load"));
-    if (!found.isEmpty() && !isDisplayFailure(earlierMessages)) {
+    if (!found.isEmpty() && displayMessage(earlierMessages).isEmpty()) {
         const QString loaderError = loaderErrorOfPlugin(found);
         if (!loaderError.isEmpty())
             return unloadablePluginLine(found, loaderError);
