@@ -30,8 +30,7 @@ namespace {
 class SilentView : public DiaryView
 {
 public:
-    void appendListLine(const QByteArray&) override {}
-    void appendPersonLine(QByteArrayView, QByteArrayView) override {}
+    void appendListLine(QByteArrayView, QByteArrayView) override {}
     void clearList() override {}
     void clearNameInput() override {}
 };

@@ -25,7 +25,7 @@ constexpr qsizetype NameSize = qsizetype{50} * 1024 * 1024;
 class SilentView : public DiaryView
 {
 public:
-    void appendListLine(const QByteArray&) override {}
+    void appendListLine(QByteArrayView, QByteArrayView) override {}
     void clearList() override {}
     void clearNameInput() override {}
 };

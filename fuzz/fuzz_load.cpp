@@ -19,7 +19,7 @@ class CountingView : public DiaryView
 public:
     int lines = 0;
 
-    void appendListLine(const QByteArray&) override { ++lines; }
+    void appendListLine(QByteArrayView, QByteArrayView) override { ++lines; }
     void clearList() override { lines = 0; }
     void clearNameInput() override {}
 };

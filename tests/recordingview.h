@@ -11,7 +11,10 @@ public:
     QList<QByteArray> lines;
     int nameClears = 0;
 
-    void appendListLine(const QByteArray& utf8Line) override { lines << utf8Line; }
+    void appendListLine(QByteArrayView name, QByteArrayView rest) override
+    {
+        lines << name.toByteArray().append(rest);
+    }
     void clearList() override { lines.clear(); }
     void clearNameInput() override { ++nameClears; }
 };

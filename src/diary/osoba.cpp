@@ -38,15 +38,6 @@ void addPerson(const QByteArray& name, const QByteArray& yearText, bool man, boo
     VypisOsobu(slot);
 }
 
-void DiaryView::appendPersonLine(QByteArrayView name, QByteArrayView rest)
-{
-    QByteArray line;
-    line.reserve(name.size() + rest.size());
-    line += name;
-    line += rest;
-    appendListLine(line);
-}
-
 void VypisOsobu(const osoba& O)
 {
     // The line Riadok is the name and this rest. The view takes them apart: a name may be
@@ -57,6 +48,6 @@ void VypisOsobu(const osoba& O)
         rest += " Rodina";
     if (O.JeKamarat)
         rest += " Kamarat";
-    Form1->appendPersonLine(O.Meno, rest);
+    Form1->appendListLine(O.Meno, rest);
     Form1->clearNameInput();
 }

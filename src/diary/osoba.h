@@ -41,11 +41,9 @@ class DiaryView
 {
 public:
     virtual ~DiaryView() = default;
-    virtual void appendListLine(const QByteArray& utf8Line) = 0;
-    // The same line given as the person's name and the rest of the line (" 1993 Žena ..."), so
-    // that a long name is not copied into a line of its own. By default joined for
-    // appendListLine().
-    virtual void appendPersonLine(QByteArrayView name, QByteArrayView rest);
+    // Appends a person's line, given as the name and the rest of the line (" 1993 Žena ..."),
+    // so that a long name is not copied into a line of its own.
+    virtual void appendListLine(QByteArrayView name, QByteArrayView rest) = 0;
     virtual void clearList() = 0;
     virtual void clearNameInput() = 0;
 };

@@ -81,13 +81,8 @@ void TForm1::layOutListLinesFast()
     ui->Memo1->setFont(font);
 }
 
-void TForm1::appendListLine(const QByteArray& utf8Line)
-{
-    appendPersonLine(utf8Line, {});
-}
-
 // The name and the rest are shown apart: no character that listViewText() maps spans the two.
-void TForm1::appendPersonLine(QByteArrayView name, QByteArrayView rest)
+void TForm1::appendListLine(QByteArrayView name, QByteArrayView rest)
 {
     if (!collecting) {
         ui->Memo1->appendPlainText(listViewText(name) + listViewText(rest));

@@ -21,8 +21,7 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    void appendListLine(const QByteArray& utf8Line) override;
-    void appendPersonLine(QByteArrayView name, QByteArrayView rest) override;
+    void appendListLine(QByteArrayView name, QByteArrayView rest) override;
     void clearList() override;
     void clearNameInput() override;
 
