@@ -81,15 +81,17 @@ struct ByteCollector
 };
 
 // The file's size is counted first: writing in place reserves it before the first byte.
-template <typename Format> void writeTable(const QString& path, Format format)
+template <typename Format>
+FileStamp writeTable(const QString& path, Format format,
+                     const ExpectedFile& expected = ExpectedFile::any())
 {
     ByteCounter size;
     for (int i = 1; i <= Pocet; ++i)
         format(Osoby[i], size);
-    ReplacingWriter out(path, size.total);
+    ReplacingWriter out(path, size.total, expected);
     for (int i = 1; i <= Pocet; ++i)
         format(Osoby[i], out);
-    out.commit();
+    return out.commit();
 }
 
 void readTextLine(TextReader& in, QByteArray& line)
@@ -146,22 +148,29 @@ void saveDiary(const QString& path)
     writeTable(path, [](const osoba& person, auto& out) { writeDiaryRecord(person, out); });
 }
 
+FileStamp saveDiaryOver(const QString& path, const std::optional<FileStamp>& seen)
+{
+    return writeTable(
+        path, [](const osoba& person, auto& out) { writeDiaryRecord(person, out); },
+        ExpectedFile::seen(seen));
+}
+
 void exportDiary(const QString& path)
 {
     writeTable(path, [](const osoba& person, auto& out) { writeExportLine(person, out); });
 }
 
-bool loadDiary(const QString& path)
+std::optional<FileStamp> loadDiary(const QString& path)
 {
     if (!regularFileExists(path))
-        return false;
+        return std::nullopt;
     // Opened before anything changes, so a file that cannot be read leaves the diary as it was.
     LockedReader file(path);
     refuseOversized(file.device());
     Form1->clearList();
     Pocet = 0;
     readPersons(file.device());
-    return true;
+    return file.stamp();
 }
 
 void readPersons(QIODevice& device)

@@ -9,6 +9,7 @@
 // with CR LF, nothing quoted.
 
 #include "osoba.h"
+#include "replacingfile.h"
 
 #include <QString>
 
@@ -30,13 +31,19 @@ QByteArray exportLine(const osoba& person);
 
 // Writes Osoby[1] to Osoby[Pocet] to the file, keeping the old content until the new one is
 // complete (see ReplacingWriter for the one case where that cannot be promised).
+// saveDiary() and exportDiary() replace whatever file the name leads to when they open it.
 void saveDiary(const QString& path);
 void exportDiary(const QString& path);
 
-// Replaces the diary with the file's persons and lists them. Returns false, changing nothing,
-// when there is no such file or a folder of that name; throws FileError "File too large",
-// changing nothing, when the file is larger than MaxDiaryFileSize.
-bool loadDiary(const QString& path);
+// Saves only over the file seen (no stamp: only where no file is); throws FileChangedError,
+// writing nothing, when another file or none is there. Returns the saved file's stamp.
+FileStamp saveDiaryOver(const QString& path, const std::optional<FileStamp>& seen);
+
+// Replaces the diary with the file's persons and lists them; returns the stamp of the file as
+// it was read. Returns no stamp, changing nothing, when there is no such file or a folder of
+// that name; throws FileError "File too large", changing nothing, when the file is larger than
+// MaxDiaryFileSize.
+std::optional<FileStamp> loadDiary(const QString& path);
 
 // Reads persons from the device into the table after Pocet, listing each as it is read.
 // Throws FileError for a bad year (keeping the persons read whole before it) and CapacityError

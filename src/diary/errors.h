@@ -43,3 +43,11 @@ class FileError : public DiaryError
 public:
     using DiaryError::DiaryError;
 };
+
+// The file at a name is no longer the one a save saw there, or no longer the one it opened: another
+// program replaced, removed, created or changed it. The save replaced and wrote nothing.
+class FileChangedError : public FileError
+{
+public:
+    FileChangedError() : FileError("File changed by another program") {}
+};

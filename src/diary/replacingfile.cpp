@@ -254,7 +254,36 @@ bool regularFileExists(const QString& path)
     return true;
 }
 
-ReplacingWriter::ReplacingWriter(const QString& path, qint64 size) : size(size)
+FileStamp FileStamp::of(const struct stat& status)
+{
+    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+bool operator==(const FileStamp& a, const FileStamp& b)
+{
+    const auto same = [](const timespec& x, const timespec& y) {
+        return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+    };
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           same(a.modified, b.modified) && same(a.changed, b.changed);
+}
+
+std::optional<FileStamp> currentStamp(const QString& path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        throwFileError(errno);
+    }
+    if (S_ISDIR(status.st_mode))
+        return std::nullopt;
+    requireRegularFile(status.st_mode);
+    return FileStamp::of(status);
+}
+
+ReplacingWriter::ReplacingWriter(const QString& path, qint64 size, ExpectedFile expected)
+    : size(size)
 {
     ignoreFileSizeSignal();
     const QByteArray name = QFile::encodeName(path);
@@ -263,11 +292,15 @@ ReplacingWriter::ReplacingWriter(const QString& path, qint64 size) : size(size)
     // to links in shared folders.
     target.reset(openRegularFile(name, O_WRONLY));
     if (!target.isOpen()) {
+        if (!expected.matches(std::nullopt))
+            throw FileChangedError();
         // A new file: created as a plain create would make it (umask, the folder's ACL).
         createBeside(0666);
     } else {
         lockWhole(target.get(), true);
         const struct stat old = statOf(target.get());
+        if (!expected.matches(FileStamp::of(old)))
+            throw FileChangedError();
         oldSize = old.st_size;
         if (old.st_nlink > 1 || !isFileAt(targetPath, old) || !createBeside(0600) ||
             !giveIdentityOf(old))
@@ -393,14 +426,15 @@ void ReplacingWriter::writeAll(QByteArrayView bytes)
     }
 }
 
-void ReplacingWriter::commit()
+FileStamp ReplacingWriter::commit()
 {
     flushBuffer();
     if (!temp.exists()) {
         if (::ftruncate(output, written) != 0 || ::fsync(output) != 0)
             throwFileError(errno);
+        const FileStamp saved = FileStamp::of(statOf(output));
         target.close();
-        return;
+        return saved;
     }
     if (::fsync(output) != 0)
         throwFileError(errno);
@@ -409,6 +443,10 @@ void ReplacingWriter::commit()
         throwFileError(errno);
     temp.path.clear(); // it is the file now
     syncFolder(folderOf(targetPath));
+    struct stat saved = {};
+    if (::stat(targetPath.constData(), &saved) != 0)
+        throwFileError(errno);
+    return FileStamp::of(saved);
 }
 
 LockedReader::LockedReader(const QString& path)
@@ -417,6 +455,7 @@ LockedReader::LockedReader(const QString& path)
     if (!descriptor.isOpen())
         throwFileError(ENOENT);
     lockWhole(descriptor.get(), false);
+    openedStamp = FileStamp::of(statOf(descriptor.get()));
     if (!file.open(descriptor.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         throw FileError(file.errorString());
 }

@@ -21,7 +21,11 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <ctime>
+#include <optional>
 #include <sys/types.h>
+
+struct stat;
 
 // Throws FileError for the system error err, with the messages users know for the common
 // causes ("File not found", "Access denied", "Disk Full", "File too large") and the system's
@@ -32,6 +36,36 @@
 // is there. Throws FileError for a pipe, a device or a socket, and for a name that cannot be
 // looked up (a link loop, a folder on the way without rights).
 bool regularFileExists(const QString& path);
+
+// A file and the state of its content as last seen: which file (device, inode) and its size,
+// modification and change time. Another program's write or replacement changes it.
+struct FileStamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified = {};
+    timespec changed = {};
+
+    static FileStamp of(const struct stat& status);
+    friend bool operator==(const FileStamp& a, const FileStamp& b);
+};
+
+// The stamp of the regular file the path leads to now; none when nothing or a folder is there.
+// Throws as regularFileExists() does.
+std::optional<FileStamp> currentStamp(const QString& path);
+
+// Which file a save may replace: whatever file the name leads to when the save opens it, or only
+// the file the caller saw there (no stamp: the name must still lead to no file).
+struct ExpectedFile
+{
+    static ExpectedFile any() { return {}; }
+    static ExpectedFile seen(const std::optional<FileStamp>& stamp) { return {false, stamp}; }
+    bool matches(const std::optional<FileStamp>& found) const { return anyFile || found == stamp; }
+
+    bool anyFile = true;
+    std::optional<FileStamp> stamp;
+};
 
 // An open descriptor, closed with the object.
 class Descriptor
@@ -90,13 +124,15 @@ struct FileBeside
 class ReplacingWriter
 {
 public:
-    // size: the number of bytes that will be written, known beforehand.
-    ReplacingWriter(const QString& path, qint64 size);
+    // size: the number of bytes that will be written, known beforehand. Throws FileChangedError
+    // when the file found is not the expected one.
+    ReplacingWriter(const QString& path, qint64 size, ExpectedFile expected = ExpectedFile::any());
     ReplacingWriter(const ReplacingWriter&) = delete;
     ReplacingWriter& operator=(const ReplacingWriter&) = delete;
 
     void write(QByteArrayView bytes);
-    void commit();
+    // Puts the new content in place; returns the stamp of the file as the save left it.
+    FileStamp commit();
 
 private:
     static constexpr qsizetype BufferSize = qsizetype{64} * 1024;
@@ -123,8 +159,11 @@ class LockedReader
 public:
     explicit LockedReader(const QString& path);
     QFile& device() { return file; }
+    // The file as it was when it was opened and locked.
+    const FileStamp& stamp() const { return openedStamp; }
 
 private:
     Descriptor descriptor;
     QFile file;
+    FileStamp openedStamp;
 };

@@ -155,7 +155,7 @@ void TForm1::Button2Click()
 void TForm1::Button3Click()
 {
     bool found = false;
-    listInOneInsertion([&found] { found = loadDiary(DiaryFileName); });
+    listInOneInsertion([&found] { found = loadDiary(DiaryFileName).has_value(); });
     if (!found)
         ShowMessage(QStringLiteral("Subor diar.txt nenajdeny."));
 }
