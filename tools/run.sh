@@ -7,7 +7,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
-bash "$root/tools/install-deps.sh" run
+"$root/tools/install-deps.sh" run
 # Same configuration as tools/test.sh, so switching between the two rebuilds nothing. A new
 # build folder leaves the tests out: their tools come with tools/test.sh.
 new_folder=()

@@ -26,7 +26,7 @@ configure() {
 }
 
 step "dependencies"
-bash "$root/tools/install-deps.sh" test
+"$root/tools/install-deps.sh" test
 
 step "build/: configure and build"
 configure "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
@@ -51,7 +51,7 @@ run_tests "$root/build-asan"
 unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 step "clang-tidy over src/"
-bash "$root/tools/clang-tidy.sh" "$root/build"
+"$root/tools/clang-tidy.sh" "$root/build"
 
 step "done"
 logs=("$root/build/ctest-output.log" "$root/build-asan/ctest-output.log")

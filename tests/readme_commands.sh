@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Checks that every command the README's quick start prints runs as printed on a fresh clone:
+# each script it names, in its code block or in its text, is in git with the executable mode.
+# Usage: readme_commands.sh SOURCE_DIR
+# Exit codes: 0 all executable, 1 a command is not, 77 no git checkout to read the modes from.
+set -euo pipefail
+
+[[ $# -eq 1 ]] || { echo "usage: $0 SOURCE_DIR" >&2; exit 2; }
+root=$1
+skip() { echo "SKIP: $*"; exit 77; }
+command -v git >/dev/null || skip "git is not installed"
+git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
+    skip "$root is not a git checkout, so there are no modes to check"
+
+# The section from "## Quick start" to the next heading of its level.
+section=$(awk '/^## /{inside = /^## Quick start/} inside' "$root/README.md")
+[[ -n $section ]] || { echo "README.md has no \"## Quick start\" section" >&2; exit 1; }
+
+# The first word of each line of the code blocks, and of each `code` span in the text, that
+# names a path inside the source tree (it holds a slash and does not start with one).
+mapfile -t commands < <(
+    {
+        awk '/^```/{code = !code; next} code' <<<"$section" | sed -E 's/#.*//'
+        # shellcheck disable=SC2016 # the backticks are Markdown's, not the shell's
+        awk '/^```/{code = !code; next} !code' <<<"$section" | grep -oE '`[^`]+`' | tr -d '`'
+    } | awk '$1 ~ /\// && $1 !~ /^\// {print $1}' | sort -u
+)
+((${#commands[@]})) || { echo "the quick start names no command of the source tree" >&2; exit 1; }
+
+status=0
+for command in "${commands[@]}"; do
+    mode=$(git -C "$root" ls-files -s -- "$command" | awk '{print $1}')
+    case $mode in
+    100755) echo "ok: $command" ;;
+    '')
+        echo "FAIL: $command is not in git" >&2
+        status=1
+        ;;
+    *)
+        echo "FAIL: $command has mode $mode in git, not 100755 (git update-index --chmod=+x)" >&2
+        status=1
+        ;;
+    esac
+done
+exit "$status"
