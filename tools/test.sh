@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds vavodado and runs every test: the whole suite in build/ (gcc, RelWithDebInfo), the
 # whole suite again in build-asan/ (clang with AddressSanitizer, UndefinedBehaviorSanitizer
-# and LeakSanitizer, plus the fuzz target), then clang-tidy over src/. Stops at the first
-# failing step. Two parallel jobs everywhere: the machines have two cores.
+# and LeakSanitizer, plus the fuzz target), then clang-tidy over src/, and last the program in
+# build-run/ as tools/run.sh builds it. Stops at the first failing step. Two parallel jobs
+# everywhere: the machines have two cores.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,6 +53,11 @@ unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 step "clang-tidy over src/"
 "$root/tools/clang-tidy.sh" "$root/build"
+
+step "build-run/: the build of tools/run.sh"
+# One unity source per target: a name defined in two sources of a target breaks only here.
+cmake -S "$root" --preset run
+cmake --build "$root/build-run" --parallel "$jobs" --target vavodado
 
 step "done"
 logs=("$root/build/ctest-output.log" "$root/build-asan/ctest-output.log")

@@ -6,14 +6,14 @@
 
 namespace {
 
-constexpr QChar EndOfFileMark(u'\x1A');
+constexpr QChar EndOfFileChar(u'\x1A');
 
 } // namespace
 
 QValidator::State SingleLineValidator::validate(QString& input, int& pos) const
 {
-    pos -= int(QStringView(input).first(pos).count(EndOfFileMark));
-    input.remove(EndOfFileMark);
+    pos -= int(QStringView(input).first(pos).count(EndOfFileChar));
+    input.remove(EndOfFileChar);
 
     const auto firstBreak = std::find_if(input.cbegin(), input.cend(), isLineBreak);
     if (firstBreak == input.cend())
