@@ -16,14 +16,17 @@ git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
 section=$(awk '/^## /{inside = /^## Quick start/} inside' "$root/README.md")
 [[ -n $section ]] || { echo "README.md has no \"## Quick start\" section" >&2; exit 1; }
 
-# The first word of each line of the code blocks, and of each `code` span in the text, that
-# names a path inside the source tree (it holds a slash and does not start with one).
+# The first word of each line of the shell code blocks, and of each `code` span in the text,
+# that names a file inside the source tree (it holds a slash, but neither starts nor ends with
+# one: a folder is no command).
 mapfile -t commands < <(
     {
-        awk '/^```/{code = !code; next} code' <<<"$section" | sed -E 's/#.*//'
+        awk '/^```(sh|bash)?$/ && !fence {code = 1; fence = 1; next}
+             /^```/ {code = 0; fence = !fence; next}
+             code' <<<"$section" | sed -E 's/#.*//'
         # shellcheck disable=SC2016 # the backticks are Markdown's, not the shell's
-        awk '/^```/{code = !code; next} !code' <<<"$section" | grep -oE '`[^`]+`' | tr -d '`'
-    } | awk '$1 ~ /\// && $1 !~ /^\// {print $1}' | sort -u
+        awk '/^```/{fence = !fence; next} !fence' <<<"$section" | grep -oE '`[^`]+`' | tr -d '`'
+    } | awk '$1 ~ /\// && $1 !~ /^\// && $1 !~ /\/$/ {print $1}' | sort -u
 )
 ((${#commands[@]})) || { echo "the quick start names no command of the source tree" >&2; exit 1; }
 
