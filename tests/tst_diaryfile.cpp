@@ -456,8 +456,7 @@ void TestDiaryFile::failedWriteKeepsOldFile_data()
          ""},
         {"save, one byte over the free and the old file's room", "diar.txt",
          NewSize::OneByteOverFreeAndOld, "", "Disk Full", "Disk Full"},
-        {"save, no inode left for a new file", "diar.txt", NewSize::Small, "nr_inodes", "Disk Full",
-         ""},
+        {"save, no inode left for a new file", "diar.txt", NewSize::Small, "nr_inodes", "", ""},
         {"save, read-only file system", "diar.txt", NewSize::Small, "ro", "Read-only file system",
          "Read-only file system"},
     };

@@ -23,9 +23,8 @@
 #include <QString>
 #include <ctime>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
-
-struct stat;
 
 // Throws FileError for the system error err, with the messages users know for the common
 // causes ("File not found", "Access denied", "Disk Full", "File too large") and the system's
@@ -104,33 +103,32 @@ struct FileBeside
     Descriptor descriptor;
 };
 
-// Writes a new content of a file and puts it in place on commit(). Until commit() returns, a
-// failure leaves the old file as it was and no temporary file behind, with one exception
-// stated below.
+// Writes a new content of a file and puts it in place on commit(); the ways, their promises and
+// the races that remain are those of the comment at the top of this file.
 //
-// The way is chosen as careful editors choose it. Normally the new content goes into a new
-// file beside the old one, which is renamed over it. It is written into the existing file
-// instead when the rename would change the file's identity: when the file has more than one
-// hard link, when the process may not create a file in its folder, or when the new file cannot
-// be given the old one's owner, group, mode and every extended attribute (and when the links
-// changed while the name was being followed, so that the file opened is not surely the one a
-// rename would replace). In place, the whole
-// new size is reserved first (and checked against the file size limit), so that a full disk or
-// the limit fails before a byte of the old content is overwritten; then the content is written,
-// cut to its size and synced. What in place cannot promise: an I/O error of the device while
-// writing, or a crash then, leaves a file each of whose bytes is old or new, its length
-// between the old and the new one. A crash during the rename way leaves the old or the new
-// file whole, and possibly the hidden new file beside it.
+// The content is given whole, from its first byte, as many times as wantsContentAgain() asks
+// for it (at most three):
+//     ReplacingWriter out(path, size);
+//     do
+//         write the content with out.write();
+//     while (out.wantsContentAgain());
+//     out.commit();
 class ReplacingWriter
 {
 public:
     // size: the number of bytes that will be written, known beforehand. Throws FileChangedError
-    // when the file found is not the expected one.
+    // when the file found is not the expected one, and when the name stops leading to the file
+    // opened before the save has locked it.
     ReplacingWriter(const QString& path, qint64 size, ExpectedFile expected = ExpectedFile::any());
     ReplacingWriter(const ReplacingWriter&) = delete;
     ReplacingWriter& operator=(const ReplacingWriter&) = delete;
 
     void write(QByteArrayView bytes);
+    // Ends one giving of the content. True when the writer needs it once more from its first
+    // byte: the part past the old size went first into a file system that cannot reserve
+    // space, or the new file beside could not take the old one's place, so the content goes
+    // into the old file after all.
+    bool wantsContentAgain();
     // Puts the new content in place; returns the stamp of the file as the save left it.
     FileStamp commit();
 
@@ -138,18 +136,36 @@ private:
     static constexpr qsizetype BufferSize = qsizetype{64} * 1024;
 
     bool createBeside(mode_t mode);
-    bool giveIdentityOf(const struct stat& old);
-    void reserve(qint64 oldSize);
+    void createAtName();
+    bool giveOwnerOf(const struct stat& old);
+    bool giveModeAndAttributesOf(const struct stat& old);
+    void requireLockedFileAtName() const;
+    void startInPlace();
+    bool reserve();
+    bool renameOver();
+    void requireLockedFileCameOut();
     void flushBuffer();
-    void writeAll(QByteArrayView bytes);
+    void writeAt(QByteArrayView bytes, qint64 offset);
+    void giveBackPrivileges();
 
-    QByteArray targetPath; // the file itself, links resolved
-    Descriptor target;     // the existing file, locked; closed when there is none
-    FileBeside temp;       // none when writing in place
-    int output = -1;       // where the bytes go: temp, or target when writing in place
+    QByteArray name;         // as given
+    QByteArray targetPath;   // the file itself, links resolved
+    Descriptor target;       // the existing file, locked; closed when there is none
+    struct stat locked = {}; // the target as it was locked
+    ExpectedFile expected;
+    FileBeside temp; // none when writing in place
+    int output = -1; // where the bytes go: temp, or target when writing in place
     qint64 size = 0;
-    qint64 written = 0;
     qint64 oldSize = 0;
+    qint64 position = 0;    // of the next byte given, in the content
+    qint64 length = 0;      // of the content, as last given whole
+    qint64 windowBegin = 0; // only the content's bytes in this window are written in this giving
+    qint64 windowEnd = 0;
+    bool tailFirst = false; // in place: the part past the old size is being written
+    bool nameChecked = false;
+    bool ended = false; // the content was given for the last time
+    bool renamed = false;
+    QByteArray capability; // in place: the security.capability the write may take away
     QByteArray buffer;
 };
 
