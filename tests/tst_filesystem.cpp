@@ -185,7 +185,7 @@ ToolRun runTraced(const QStringList& straceArgs, const QStringList& toolArgs,
         }
         meanwhile();
     }
-    if (!tool.waitForFinished(30000))
+    if (tool.state() != QProcess::NotRunning && !tool.waitForFinished(30000))
         return {"<diarytool did not end>", {}};
     const QByteArray out = tool.readAllStandardOutput();
     const qsizetype lineEnd = out.indexOf('\n');
@@ -612,6 +612,9 @@ void TestFileSystem::nameChangedDuringSave_data()
     QTest::newRow("replaced before the lock, in place, over any file")
         << "save" << true << "flock"
         << "replace" << QByteArray("ok") << "new";
+    QTest::newRow("removed before the lock, over any file")
+        << "save" << false << "flock"
+        << "remove" << QByteArray("ok") << "new";
     QTest::newRow("replaced just before the rename, over any file")
         << "save" << false << "renameat2"
         << "replace" << QByteArray("ok") << "new";
