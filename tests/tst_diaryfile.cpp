@@ -438,7 +438,7 @@ void TestDiaryFile::failedWriteKeepsOldFile_data()
     QTest::addColumn<QString>("error");
 
     // A new file is written beside the old one, so it needs room of its own; in place it may
-    // also take the old file's room.
+    // also take the old file's room. Where no new file can be made, the save goes in place.
     const struct
     {
         const char* name;

@@ -614,13 +614,12 @@ bool ReplacingWriter::renameOver()
     throwFileError(err);
 }
 
-// After the exchange the hidden name holds what was at the name: the locked file, which is
-// removed, or another program's, which goes back to the name.
+// After the exchange the hidden name holds what was at the name: the locked file, unchanged,
+// which is removed; or another file, which goes back to the name.
 void ReplacingWriter::requireLockedFileCameOut()
 {
     struct stat out = {};
-    if (::lstat(temp.path.constData(), &out) == 0 && out.st_dev == locked.st_dev &&
-        out.st_ino == locked.st_ino) {
+    if (::lstat(temp.path.constData(), &out) == 0 && sameFileAndContent(out, locked)) {
         ::unlink(temp.path.constData());
         temp.path.clear();
         return;

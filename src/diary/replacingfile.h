@@ -2,21 +2,71 @@
 
 // The two files as the system holds them.
 //
-// Only regular files are read or written. A name is followed through its symbolic links (the
-// links stay links); when it ends at a directory, a pipe, a device or a socket, nothing is
-// opened for writing, created or replaced, and the error names what is there.
+// Only regular files are opened. A name is followed through its symbolic links (the links stay
+// links) and looked up without opening what it leads to (O_PATH); only a regular file found
+// there is opened, through that lookup (/proc/self/fd), so that a pipe or a device another
+// program puts at the name is never opened. When the name ends at a directory, a pipe, a
+// device or a socket, nothing is opened, created or replaced, and the error names what is
+// there. Where /proc is not mounted, the file is opened by its name without waiting and checked
+// after: a pipe or a device swapped in between the lookup and the open is then opened (and
+// closed unwritten).
 //
 // While the program reads or writes a file it holds both kinds of advisory lock on it without
 // waiting: flock and a record lock on the whole file (an open file description lock, which
 // programs using fcntl or lockf see), and fails with "Access denied" when another program
 // holds either.
 //
-// A save replaces the file's content and nothing else: owner, group, mode, ACLs, extended
-// attributes and every hard link stay as they were. Normally the new content is written whole
-// beside the old file, given the old file's owner, group, extended attributes (ACLs among them)
-// and mode, synced, and renamed over it; until the rename the old file is untouched. When a
-// rename would change the file's identity the content is written into the existing file
-// instead (see ReplacingWriter).
+// What a save keeps. A save replaces the file's content and nothing else: owner, group, mode
+// (set-id bits included), ACLs, extended attributes (a file capability included) and every
+// hard link stay as they were; the modification time is the save's. Writing in place, the
+// kernel clears the set-id bits when the process may not set them (CAP_FSETID) and removes
+// security.capability on any write; the save gives them back after the write where the process
+// may: the mode when it owns the file (or has CAP_FOWNER), the capability with CAP_SETFCAP.
+// So a save by a process that is not the file's owner clears its set-id bits, and one without
+// CAP_SETFCAP its file capability, as any write by it would.
+//
+// How a save writes. Normally the new content goes into a new hidden file beside the old one,
+// which is given the old file's owner and group first (so that nobody else may read it
+// meanwhile), written, synced, and then given the old file's extended attributes (ACLs among
+// them) and mode. It takes the old file's place by an exchange (renameat2 RENAME_EXCHANGE),
+// made only while the name leads to the file the save opened and locked; what comes out at the
+// hidden name must be that file, unchanged, and is removed, or it is exchanged back and the
+// save fails with FileChangedError. A new file takes a free name only (RENAME_NOREPLACE). Until
+// the exchange the old file is untouched.
+//
+// The content is written into the existing file instead (in place) when a rename would change
+// the file's identity or cannot be made: the file has more than one hard link; its folder is
+// append-only or immutable (no hidden file is made there, as none could be removed: a new file
+// is made at the name itself and written there); the hidden file cannot be made (no right, no
+// free inode, a quota, a folder mounted read-only over a writable file); it cannot be given
+// all of the old file's owner, group, extended attributes and mode; or the rename is refused
+// (a file bind-mounted at the name, another file system, a folder that forbids it). In place,
+// before the first byte the name is checked to lead to the locked file still and the file
+// size limit is checked, and the whole new size is reserved, so that a full disk fails before
+// a byte of the old content is overwritten. Where the file system cannot reserve (no
+// fallocate), the part of the new content past the old size is written first, at its place
+// (when that fails the file is cut back to its old size), and then the rest over the old
+// content. Then the file is cut to its size and synced, and the name is checked once more. No
+// byte but the old and the new content's is ever written.
+//
+// What a failure or a crash leaves. Until the exchange, a failure leaves the old file as it
+// was and no hidden file behind. In place, a failure before the old content is overwritten
+// leaves it whole; an I/O error of the device while it is overwritten, or a crash then, leaves
+// a file each of whose bytes is old or new, its length between the old and the new one. A
+// crash during the rename way leaves the old or the new file whole at the name, and possibly
+// the hidden new file beside it. A new file written at the name in an append-only folder stays
+// there, as far as it was written, when the save fails.
+//
+// Other programs. A save never replaces a file other than the one it opened and locked, and
+// reports success only when its content is at the name as it returns: when another program
+// renames a file over the name or removes it meanwhile, the save fails with FileChangedError,
+// having replaced nothing. Races that remain: in place, between the last check of the name and
+// the first byte written, the content goes into a file moved away from the name (a backup
+// copy an editor made, say), and the save then fails with FileChangedError at its final check.
+// Where the file system cannot exchange (some network and FUSE file systems), the name is
+// checked and then renamed over, and a file another program puts at the name between the two
+// is replaced; a new file likewise. When the exchange back fails, the other program's file is
+// left at the hidden name and the system's error is reported.
 
 #include <QByteArray>
 #include <QFile>
@@ -103,8 +153,8 @@ struct FileBeside
     Descriptor descriptor;
 };
 
-// Writes a new content of a file and puts it in place on commit(); the ways, their promises and
-// the races that remain are those of the comment at the top of this file.
+// Writes a new content of a file and puts it in place on commit(), as the comment at the top of
+// this file states.
 //
 // The content is given whole, from its first byte, as many times as wantsContentAgain() asks
 // for it (at most three):
