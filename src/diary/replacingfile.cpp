@@ -342,7 +342,7 @@ std::optional<FileStamp> currentStamp(const QString& path)
 }
 
 ReplacingWriter::ReplacingWriter(const QString& path, qint64 size, ExpectedFile expected)
-    : name(QFile::encodeName(path)), expected(std::move(expected)), size(size)
+    : name(QFile::encodeName(path)), expected(expected), size(size)
 {
     ignoreFileSizeSignal();
     targetPath = fileBehindLinks(name);
