@@ -160,9 +160,18 @@ struct ToolRun
     QByteArray table;
 };
 
+// Whether strace is there and may trace here (a container may forbid ptrace).
 bool haveStrace()
 {
-    return !QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty();
+    static const bool works = [] {
+        if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+            return false;
+        QProcess strace;
+        strace.start(QStringLiteral("strace"), {"-o", "/dev/null", "true"});
+        return strace.waitForFinished() && strace.exitStatus() == QProcess::NormalExit &&
+               strace.exitCode() == 0;
+    }();
+    return works;
 }
 
 // Runs diarytool with toolArgs under strace with straceArgs. Once the trace written to
@@ -630,7 +639,7 @@ void TestFileSystem::nameChangedDuringSave()
     QFETCH(QByteArray, outcome);
     QFETCH(QString, atName);
     if (!haveStrace())
-        QSKIP("needs strace");
+        QSKIP("needs strace, allowed to trace");
 
     const QString file = path(DiaryFileName);
     const QByteArray old = diaryRecord(OldPerson);
@@ -688,7 +697,7 @@ void TestFileSystem::noFallocate()
     QFETCH(bool, tailFails);
     QFETCH(QByteArray, outcome);
     if (!haveStrace())
-        QSKIP("needs strace");
+        QSKIP("needs strace, allowed to trace");
 
     const QString file = path(DiaryFileName);
     const QStringList table = {"3", "40000"}; // about 120 kB, more than one buffer
@@ -716,8 +725,10 @@ void TestFileSystem::renameRefused_data()
     QTest::addColumn<bool>("fileThere");
     QTest::newRow("append-only folder") << "append-only" << true;
     QTest::newRow("append-only folder, new file") << "append-only" << false;
-    QTest::newRow("rename not permitted") << "injected" << true;
+    QTest::newRow("rename not permitted") << "EPERM" << true;
     QTest::newRow("bind-mounted file") << "bind mount" << true;
+    // Not a refusal: a file system without the exchange takes a plain rename.
+    QTest::newRow("no exchange") << "EINVAL" << true;
 }
 
 // Where the new file cannot take the old one's place, the content goes into the old file, and
@@ -736,7 +747,7 @@ void TestFileSystem::renameRefused()
     QString error;
     if (refusal == "append-only") {
         if (!succeeds("chattr", {"+a", dir->path()}))
-            QSKIP("chattr +a: the temporary folder's file system has no append-only flag");
+            QSKIP("chattr +a failed: needs root and a file system with the flag, such as ext4");
         const auto restore = qScopeGuard([&] { succeeds("chattr", {"-a", dir->path()}); });
         setDiary(TwoPersons);
         error = errorOf([&] { saveDiary(file); });
@@ -751,17 +762,20 @@ void TestFileSystem::renameRefused()
         error = errorOf([&] { saveDiary(file); });
     } else {
         if (!haveStrace())
-            QSKIP("needs strace");
-        const ToolRun run = runTraced({"-e", "trace=rename,renameat,renameat2", "-e",
-                                       "inject=rename,renameat,renameat2:error=EPERM:when=1"},
-                                      {"save", file}, path("other/trace"), {});
+            QSKIP("needs strace, allowed to trace");
+        // Every way to rename is refused once; the exchange alone is missing.
+        const QString calls =
+            refusal == "EINVAL" ? QStringLiteral("renameat2") : "rename,renameat,renameat2";
+        const ToolRun run = runTraced(
+            {"-e", "trace=" + calls, "-e", "inject=" + calls + ":error=" + refusal + ":when=1"},
+            {"save", file}, path("other/trace"), {});
         error = run.outcome == "ok" ? QString() : QString::fromUtf8(run.outcome);
         expected = run.table;
     }
     QCOMPARE(error, QString());
     QCOMPARE(readAll(written), expected);
     if (fileThere)
-        QCOMPARE(statOf(written).st_ino, inode);
+        QCOMPARE(statOf(written).st_ino == inode, refusal != "EINVAL");
     QCOMPARE(entriesOf(dir->path()), QStringList({DiaryFileName, "other"}));
 }
 
@@ -778,7 +792,7 @@ void TestFileSystem::pipeSwappedIn()
 {
     QFETCH(QString, action);
     if (!haveStrace())
-        QSKIP("needs strace");
+        QSKIP("needs strace, allowed to trace");
     const QString file = path(DiaryFileName);
     writeFile(file, diaryRecord(OldPerson));
     const QByteArray fifo = encoded(path("other/fifo"));
