@@ -10,9 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -170,12 +168,10 @@ bool isFileAt(const QByteArray& path, const struct stat& opened, bool followLink
 // does not. Where its flags cannot be read, it is taken to let them.
 bool folderLetsFilesGo(const QByteArray& folder)
 {
-    const Descriptor fd(
-        ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    int flags = 0;
-    if (!fd.isOpen() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+    struct statx status = {};
+    if (::statx(AT_FDCWD, folder.constData(), 0, STATX_TYPE, &status) != 0)
         return true;
-    return (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+    return (status.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) == 0;
 }
 
 QByteArray fileNameOf(const QByteArray& path)
