@@ -251,6 +251,8 @@ private slots:
     void pipeSwappedIn();
     void privilegesKept_data();
     void privilegesKept();
+    void withoutProc_data();
+    void withoutProc();
 };
 
 void TestFileSystem::init()
@@ -624,6 +626,8 @@ void TestFileSystem::nameChangedDuringSave_data()
     QTest::newRow("removed before the lock, over any file")
         << "save" << false << "flock"
         << "remove" << QByteArray("ok") << "new";
+    QTest::newRow("replaced before the lock, exported") << "export" << false << "flock"
+                                                        << "replace" << QByteArray("ok") << "new";
     QTest::newRow("replaced just before the rename, over any file")
         << "save" << false << "renameat2"
         << "replace" << QByteArray("ok") << "new";
@@ -662,8 +666,14 @@ void TestFileSystem::nameChangedDuringSave()
         runTraced({"-e", "trace=" + delayed, "-e", "inject=" + inject}, {action, file},
                   path("other/trace"), delayed.toLatin1() + '(', otherProgram);
 
+    QByteArray written = run.table;
+    if (action == "export") { // the same table, exported where nobody interferes
+        const QString probe = path("other/export");
+        QCOMPARE(runTraced({}, {action, probe}, path("other/trace"), {}).outcome, "ok");
+        written = readAll(probe);
+    }
     QCOMPARE(run.outcome, outcome);
-    QCOMPARE(readAll(file), atName == "new"     ? run.table
+    QCOMPARE(readAll(file), atName == "new"     ? written
                             : atName == "other" ? other
                                                 : QByteArray("<missing>"));
     if (secondLink) // the file no name led to any more was not written
@@ -865,6 +875,41 @@ void TestFileSystem::privilegesKept()
     QCOMPARE(after.st_ino == before.st_ino, secondLink);
     if (capability)
         QCOMPARE(attributesOf(file).value("security.capability"), granted);
+}
+
+void TestFileSystem::withoutProc_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QByteArray>("outcome");
+    QTest::newRow("save over a file") << "save" << Kind::RegularFile << QByteArray("ok");
+    QTest::newRow("load") << "load" << Kind::RegularFile << QByteArray("ok");
+    QTest::newRow("save to a FIFO") << "save" << Kind::Fifo << QByteArray("Is a named pipe");
+}
+
+// Where /proc is not mounted, the file is opened by its name.
+void TestFileSystem::withoutProc()
+{
+    QFETCH(QString, action);
+    QFETCH(Kind, kind);
+    QFETCH(QByteArray, outcome);
+    if (!isRoot())
+        QSKIP("needs root to unmount /proc in a mount namespace of its own");
+    makeNode(kind, DiaryFileName);
+    const QString file = path(DiaryFileName);
+
+    QProcess tool;
+    tool.start(QStringLiteral("unshare"),
+               {"--mount", "sh", "-c", R"(umount -l /proc && exec "$0" "$@")", DIARYTOOL, action,
+                file, "1"});
+    QVERIFY(tool.waitForFinished());
+    const QByteArray out = tool.readAllStandardOutput();
+    if (out.isEmpty())
+        QSKIP("cannot unmount /proc in a mount namespace here");
+    QCOMPARE(out.left(out.indexOf('\n')), outcome);
+    if (kind == Kind::RegularFile) // the one person saved, or the old file loaded
+        QCOMPARE(readAll(file),
+                 action == "save" ? out.mid(out.indexOf('\n') + 1) : diaryRecord(OldPerson));
 }
 
 QTEST_GUILESS_MAIN(TestFileSystem)
