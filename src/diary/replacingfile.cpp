@@ -552,7 +552,8 @@ bool ReplacingWriter::wantsContentAgain()
         tailFirst = false;
         windowBegin = 0;
         windowEnd = oldSize;
-        return true;
+        if (oldSize > 0)
+            return true; // then the part over the old content
     }
     ended = true;
     if (!temp.exists() || renamed)
