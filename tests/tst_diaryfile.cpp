@@ -438,7 +438,7 @@ void TestDiaryFile::failedWriteKeepsOldFile_data()
     QTest::addColumn<QString>("error");
 
     // A new file is written beside the old one, so it needs room of its own; in place it may
-    // also take the old file's room.
+    // also take the old file's room. Where no new file can be made, the save goes in place.
     const struct
     {
         const char* name;
@@ -456,8 +456,7 @@ void TestDiaryFile::failedWriteKeepsOldFile_data()
          ""},
         {"save, one byte over the free and the old file's room", "diar.txt",
          NewSize::OneByteOverFreeAndOld, "", "Disk Full", "Disk Full"},
-        {"save, no inode left for a new file", "diar.txt", NewSize::Small, "nr_inodes", "Disk Full",
-         ""},
+        {"save, no inode left for a new file", "diar.txt", NewSize::Small, "nr_inodes", "", ""},
         {"save, read-only file system", "diar.txt", NewSize::Small, "ro", "Read-only file system",
          "Read-only file system"},
     };

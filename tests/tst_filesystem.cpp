@@ -1,7 +1,9 @@
 // The save, the export and the load against the file system as it is: names that are links,
 // pipes, devices, sockets or folders; files owned by another user, with ACLs, extended
-// attributes and hard links; folders the user cannot write; file size limits. Real files and
-// real failures; the rights are tested from a child process that drops to an unprivileged user.
+// attributes and hard links; folders the user cannot write; file size limits; other programs
+// that change the name during a save; file systems that cannot reserve space or rename. Real
+// files and real failures; the rights are tested from a child process that drops to an
+// unprivileged user, and races and missing system calls on diarytool under strace.
 
 #include "childprocess.h"
 #include "diaryfile.h"
@@ -10,13 +12,20 @@
 #include "filecontents.h"
 #include "osoba.h"
 #include "recordingview.h"
+#include "replacingfile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMap>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -144,6 +153,63 @@ QByteArray aclOf(std::initializer_list<std::array<quint32, 3>> entries)
     return acl;
 }
 
+// What diarytool said, and the bytes its table saves as.
+struct ToolRun
+{
+    QByteArray outcome;
+    QByteArray table;
+};
+
+// Whether strace is there and may trace here (a container may forbid ptrace).
+bool haveStrace()
+{
+    static const bool works = [] {
+        if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+            return false;
+        QProcess strace;
+        strace.start(QStringLiteral("strace"), {"-o", "/dev/null", "true"});
+        return strace.waitForFinished() && strace.exitStatus() == QProcess::NormalExit &&
+               strace.exitCode() == 0;
+    }();
+    return works;
+}
+
+// Runs diarytool with toolArgs under strace with straceArgs. Once the trace written to
+// traceFile holds waitFor (a call the injection delays), or once the tool has ended, calls
+// meanwhile(): another program acting during the delay.
+ToolRun runTraced(const QStringList& straceArgs, const QStringList& toolArgs,
+                  const QString& traceFile, const QByteArray& waitFor,
+                  const std::function<void()>& meanwhile = {})
+{
+    QProcess tool;
+    tool.start(QStringLiteral("strace"),
+               QStringList{"-f", "-o", traceFile} + straceArgs + QStringList{DIARYTOOL} + toolArgs);
+    if (!tool.waitForStarted())
+        return {"<strace did not start>", {}};
+    if (meanwhile) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!readAll(traceFile).contains(waitFor) && waited.elapsed() < 10000 &&
+               !tool.waitForFinished(10)) {
+        }
+        meanwhile();
+    }
+    if (tool.state() != QProcess::NotRunning && !tool.waitForFinished(30000))
+        return {"<diarytool did not end>", {}};
+    const QByteArray out = tool.readAllStandardOutput();
+    const qsizetype lineEnd = out.indexOf('\n');
+    return {out.left(lineEnd), out.mid(lineEnd + 1)};
+}
+
+// Runs a program the test needs; false when it failed or is missing.
+bool succeeds(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished() && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
 constexpr quint32 UserObj = 0x01, NamedUser = 0x02, GroupObj = 0x04, Mask = 0x10, Other = 0x20;
 constexpr quint32 NoId = 0xffffffff;
 
@@ -174,6 +240,19 @@ private slots:
     void unprivilegedUser();
     void fileSizeLimit_data();
     void fileSizeLimit();
+
+    void nameChangedDuringSave_data();
+    void nameChangedDuringSave();
+    void noFallocate_data();
+    void noFallocate();
+    void renameRefused_data();
+    void renameRefused();
+    void pipeSwappedIn_data();
+    void pipeSwappedIn();
+    void privilegesKept_data();
+    void privilegesKept();
+    void withoutProc_data();
+    void withoutProc();
 };
 
 void TestFileSystem::init()
@@ -516,6 +595,321 @@ void TestFileSystem::fileSizeLimit()
     QCOMPARE(said, QStringLiteral("File too large | old file intact | "));
     QCOMPARE(readAll(file), save ? diaryOf(TwoPersons) : exportOf(TwoPersons));
     QCOMPARE(entriesOf(dir->path()).size(), secondLink ? 3 : 2);
+}
+
+void TestFileSystem::nameChangedDuringSave_data()
+{
+    QTest::addColumn<QString>("action");  // diarytool's: save over any file, or over the one seen
+    QTest::addColumn<bool>("secondLink"); // forces writing in place
+    QTest::addColumn<QString>("delayed"); // the call during which the other program acts
+    QTest::addColumn<QString>("change");  // what it does: "replace", "remove" or "create"
+    QTest::addColumn<QByteArray>("outcome");
+    QTest::addColumn<QString>("atName"); // what the name holds after: "new", "other" or "none"
+
+    const QByteArray changed = "File changed by another program";
+    QTest::newRow("replaced before the lock") << "saveover" << false << "flock"
+                                              << "replace" << changed << "other";
+    QTest::newRow("replaced before the lock, in place") << "saveover" << true << "flock"
+                                                        << "replace" << changed << "other";
+    QTest::newRow("removed before the lock") << "saveover" << false << "flock"
+                                             << "remove" << changed << "none";
+    QTest::newRow("removed before the lock, in place") << "saveover" << true << "flock"
+                                                       << "remove" << changed << "none";
+    QTest::newRow("replaced just before the rename") << "saveover" << false << "renameat2"
+                                                     << "replace" << changed << "other";
+    QTest::newRow("made just before the new file's rename") << "saveover" << false << "renameat2"
+                                                            << "create" << changed << "other";
+    // Saved over whatever file is there: started again from the name.
+    QTest::newRow("replaced before the lock, in place, over any file")
+        << "save" << true << "flock"
+        << "replace" << QByteArray("ok") << "new";
+    QTest::newRow("removed before the lock, over any file")
+        << "save" << false << "flock"
+        << "remove" << QByteArray("ok") << "new";
+    QTest::newRow("replaced before the lock, exported") << "export" << false << "flock"
+                                                        << "replace" << QByteArray("ok") << "new";
+    QTest::newRow("replaced just before the rename, over any file")
+        << "save" << false << "renameat2"
+        << "replace" << QByteArray("ok") << "new";
+}
+
+// The window is widened by strace, which holds the save at a call while another program acts.
+void TestFileSystem::nameChangedDuringSave()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, secondLink);
+    QFETCH(QString, delayed);
+    QFETCH(QString, change);
+    QFETCH(QByteArray, outcome);
+    QFETCH(QString, atName);
+    if (!haveStrace())
+        QSKIP("needs strace, allowed to trace");
+
+    const QString file = path(DiaryFileName);
+    const QByteArray old = diaryRecord(OldPerson);
+    const QByteArray other = "another program's\r\n";
+    if (change != "create")
+        writeFile(file, old);
+    if (secondLink)
+        QCOMPARE(::link(encoded(file).constData(), encoded(path("second")).constData()), 0);
+    const auto otherProgram = [&] {
+        if (change == "remove") {
+            QFile::remove(file);
+        } else {
+            writeFile(path("other/new"), other);
+            QCOMPARE(::rename(encoded(path("other/new")).constData(), encoded(file).constData()),
+                     0);
+        }
+    };
+    const QString inject = delayed + ":delay_enter=300000:when=1";
+    const ToolRun run =
+        runTraced({"-e", "trace=" + delayed, "-e", "inject=" + inject}, {action, file},
+                  path("other/trace"), delayed.toLatin1() + '(', otherProgram);
+
+    QByteArray written = run.table;
+    if (action == "export") { // the same table, exported where nobody interferes
+        const QString probe = path("other/export");
+        QCOMPARE(runTraced({}, {action, probe}, path("other/trace"), {}).outcome, "ok");
+        written = readAll(probe);
+    }
+    QCOMPARE(run.outcome, outcome);
+    QCOMPARE(readAll(file), atName == "new"     ? written
+                            : atName == "other" ? other
+                                                : QByteArray("<missing>"));
+    if (secondLink) // the file no name led to any more was not written
+        QCOMPARE(readAll(path("second")), old);
+    QStringList entries = {"other"};
+    if (atName != "none")
+        entries.prepend(DiaryFileName);
+    if (secondLink)
+        entries << "second";
+    QCOMPARE(entriesOf(dir->path()), entries);
+}
+
+void TestFileSystem::noFallocate_data()
+{
+    QTest::addColumn<qint64>("oldSize"); // -1: as large as the new content
+    QTest::addColumn<bool>("tailFails"); // the first write, past the old size, finds no room
+    QTest::addColumn<QByteArray>("outcome");
+
+    QTest::newRow("shrinking") << qint64(200000) << false << QByteArray("ok");
+    QTest::newRow("same size") << qint64(-1) << false << QByteArray("ok");
+    QTest::newRow("growing") << qint64(70000) << false << QByteArray("ok");
+    QTest::newRow("growing, no room past the old size")
+        << qint64(70000) << true << QByteArray("Disk Full");
+}
+
+// In place on a file system without fallocate: nothing but the old and the new bytes, and the
+// old content whole when the room past it runs out.
+void TestFileSystem::noFallocate()
+{
+    QFETCH(qint64, oldSize);
+    QFETCH(bool, tailFails);
+    QFETCH(QByteArray, outcome);
+    if (!haveStrace())
+        QSKIP("needs strace, allowed to trace");
+
+    const QString file = path(DiaryFileName);
+    const QStringList table = {"3", "40000"}; // about 120 kB, more than one buffer
+    const ToolRun probe =
+        runTraced({}, QStringList{"load", path("other/none")} + table, path("other/trace"), {});
+    QCOMPARE(probe.outcome, QByteArray("not found"));
+    const QByteArray old(oldSize < 0 ? probe.table.size() : oldSize, 'o');
+    writeFile(file, old);
+    QCOMPARE(::link(encoded(file).constData(), encoded(path("second")).constData()), 0);
+
+    QStringList inject = {"-e", "inject=fallocate:error=EOPNOTSUPP"};
+    if (tailFails)
+        inject << "-e"
+               << "inject=pwrite64:error=ENOSPC:when=1";
+    const ToolRun run = runTraced(inject + QStringList{"-e", "trace=fallocate,pwrite64"},
+                                  QStringList{"save", file} + table, path("other/trace"), {});
+    QCOMPARE(run.outcome, outcome);
+    QCOMPARE(readAll(file), outcome == "ok" ? probe.table : old);
+    QCOMPARE(entriesOf(dir->path()), QStringList({DiaryFileName, "other", "second"}));
+}
+
+void TestFileSystem::renameRefused_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<bool>("fileThere");
+    QTest::newRow("append-only folder") << "append-only" << true;
+    QTest::newRow("append-only folder, new file") << "append-only" << false;
+    QTest::newRow("rename not permitted") << "EPERM" << true;
+    QTest::newRow("bind-mounted file") << "bind mount" << true;
+    // Not a refusal: a file system without the exchange takes a plain rename.
+    QTest::newRow("no exchange") << "EINVAL" << true;
+}
+
+// Where the new file cannot take the old one's place, the content goes into the old file, and
+// no hidden file is left.
+void TestFileSystem::renameRefused()
+{
+    QFETCH(QString, refusal);
+    QFETCH(bool, fileThere);
+
+    const QString file = path(DiaryFileName);
+    const QString written = refusal == "bind mount" ? path("other/real") : file;
+    if (fileThere)
+        writeFile(written, diaryRecord(OldPerson));
+    const ino_t inode = statOf(written).st_ino;
+    QByteArray expected = diaryOf(TwoPersons);
+    QString error;
+    if (refusal == "append-only") {
+        if (!succeeds("chattr", {"+a", dir->path()}))
+            QSKIP("chattr +a failed: needs root and a file system with the flag, such as ext4");
+        const auto restore = qScopeGuard([&] { succeeds("chattr", {"-a", dir->path()}); });
+        setDiary(TwoPersons);
+        error = errorOf([&] { saveDiary(file); });
+    } else if (refusal == "bind mount") {
+        if (!isRoot())
+            QSKIP("needs root to bind-mount a file");
+        writeFile(file, {});
+        if (!succeeds("mount", {"--bind", written, file}))
+            QSKIP("cannot bind-mount a file here");
+        const auto unmount = qScopeGuard([&] { succeeds("umount", {file}); });
+        setDiary(TwoPersons);
+        error = errorOf([&] { saveDiary(file); });
+    } else {
+        if (!haveStrace())
+            QSKIP("needs strace, allowed to trace");
+        // Every way to rename is refused once; the exchange alone is missing.
+        const QString calls =
+            refusal == "EINVAL" ? QStringLiteral("renameat2") : "rename,renameat,renameat2";
+        const ToolRun run = runTraced(
+            {"-e", "trace=" + calls, "-e", "inject=" + calls + ":error=" + refusal + ":when=1"},
+            {"save", file}, path("other/trace"), {});
+        error = run.outcome == "ok" ? QString() : QString::fromUtf8(run.outcome);
+        expected = run.table;
+    }
+    QCOMPARE(error, QString());
+    QCOMPARE(readAll(written), expected);
+    if (fileThere)
+        QCOMPARE(statOf(written).st_ino == inode, refusal != "EINVAL");
+    QCOMPARE(entriesOf(dir->path()), QStringList({DiaryFileName, "other"}));
+}
+
+void TestFileSystem::pipeSwappedIn_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("save") << "save";
+    QTest::newRow("export") << "export";
+}
+
+// A FIFO put at the name after the save looked at it, while a reader waits on it: a writer's
+// open would wake the reader, who then sees its end (POLLHUP).
+void TestFileSystem::pipeSwappedIn()
+{
+    QFETCH(QString, action);
+    if (!haveStrace())
+        QSKIP("needs strace, allowed to trace");
+    const QString file = path(DiaryFileName);
+    writeFile(file, diaryRecord(OldPerson));
+    const QByteArray fifo = encoded(path("other/fifo"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0666), 0);
+    const Descriptor reader(::open(fifo.constData(), O_RDONLY | O_NONBLOCK));
+    QVERIFY(reader.isOpen());
+
+    // The save's first look at the name is held while the FIFO takes its place.
+    const ToolRun run = runTraced(
+        {"-P", file, "-e", "trace=newfstatat", "-e", "inject=newfstatat:delay_exit=300000:when=1"},
+        {action, file}, path("other/trace"), "newfstatat(",
+        [&] { QCOMPARE(::rename(fifo.constData(), encoded(file).constData()), 0); });
+    QCOMPARE(run.outcome, QByteArray("Is a named pipe"));
+    pollfd waiting = {reader.get(), POLLIN, 0};
+    QCOMPARE(::poll(&waiting, 1, 0), 0); // no writer came and went
+    QCOMPARE(nodeOf(file), QStringLiteral("FIFO"));
+}
+
+void TestFileSystem::privilegesKept_data()
+{
+    QTest::addColumn<bool>("secondLink"); // forces writing in place
+    QTest::addColumn<bool>("asOwner");    // the file's owner, without root's privileges
+    QTest::addColumn<mode_t>("mode");
+    QTest::addColumn<bool>("capability");
+
+    QTest::newRow("set-id bits, the owner's save, beside")
+        << false << true << mode_t(06755) << false;
+    QTest::newRow("set-id bits, the owner's save, in place")
+        << true << true << mode_t(06755) << false;
+    QTest::newRow("file capability, beside") << false << false << mode_t(0755) << true;
+    QTest::newRow("file capability, in place") << true << false << mode_t(0755) << true;
+}
+
+// The kernel takes set-id bits and a file capability from a file that is written; a save that
+// may set them gives them back.
+void TestFileSystem::privilegesKept()
+{
+    QFETCH(bool, secondLink);
+    QFETCH(bool, asOwner);
+    QFETCH(mode_t, mode);
+    QFETCH(bool, capability);
+    if (!isRoot())
+        QSKIP("needs root to give a file to another user or a capability");
+
+    const QString file = path(DiaryFileName);
+    const QByteArray at = encoded(file);
+    writeFile(file, diaryRecord(OldPerson));
+    if (asOwner) {
+        QCOMPARE(::chown(at.constData(), UnprivilegedUser, UnprivilegedGroup), 0);
+        QCOMPARE(::chmod(encoded(dir->path()).constData(), 0777), 0);
+    }
+    QCOMPARE(::chmod(at.constData(), mode), 0);
+    // Version 2 of the stored form: effective, permitted CAP_NET_BIND_SERVICE (10).
+    QByteArray granted("\x01\x00\x00\x02\x00\x04\x00\x00", 8);
+    granted += QByteArray(12, '\0');
+    if (capability && ::setxattr(at.constData(), "security.capability", granted.constData(),
+                                 std::size_t(granted.size()), 0) != 0)
+        QSKIP("the temporary folder's file system keeps no file capabilities");
+    if (secondLink)
+        QCOMPARE(::link(at.constData(), encoded(path("second")).constData()), 0);
+    const struct stat before = statOf(file);
+
+    setDiary(TwoPersons);
+    const auto save = [&] { return errorOf([&] { saveDiary(file); }); };
+    QCOMPARE(asOwner ? inChild(save, UnprivilegedUser) : save(), QString());
+    QCOMPARE(readAll(file), diaryOf(TwoPersons));
+    const struct stat after = statOf(file);
+    QCOMPARE(after.st_mode & 07777, mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_ino == before.st_ino, secondLink);
+    if (capability)
+        QCOMPARE(attributesOf(file).value("security.capability"), granted);
+}
+
+void TestFileSystem::withoutProc_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QByteArray>("outcome");
+    QTest::newRow("save over a file") << "save" << Kind::RegularFile << QByteArray("ok");
+    QTest::newRow("load") << "load" << Kind::RegularFile << QByteArray("ok");
+    QTest::newRow("save to a FIFO") << "save" << Kind::Fifo << QByteArray("Is a named pipe");
+}
+
+// Where /proc is not mounted, the file is opened by its name.
+void TestFileSystem::withoutProc()
+{
+    QFETCH(QString, action);
+    QFETCH(Kind, kind);
+    QFETCH(QByteArray, outcome);
+    if (!isRoot())
+        QSKIP("needs root to unmount /proc in a mount namespace of its own");
+    makeNode(kind, DiaryFileName);
+    const QString file = path(DiaryFileName);
+
+    QProcess tool;
+    tool.start(QStringLiteral("unshare"),
+               {"--mount", "sh", "-c", R"(umount -l /proc && exec "$0" "$@")", DIARYTOOL, action,
+                file, "1"});
+    QVERIFY(tool.waitForFinished());
+    const QByteArray out = tool.readAllStandardOutput();
+    if (out.isEmpty())
+        QSKIP("cannot unmount /proc in a mount namespace here");
+    QCOMPARE(out.left(out.indexOf('\n')), outcome);
+    if (kind == Kind::RegularFile) // the one person saved, or the old file loaded
+        QCOMPARE(readAll(file),
+                 action == "save" ? out.mid(out.indexOf('\n') + 1) : diaryRecord(OldPerson));
 }
 
 QTEST_GUILESS_MAIN(TestFileSystem)

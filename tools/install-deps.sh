@@ -32,6 +32,8 @@ test_packages=(
     desktop-file-utils appstream dpkg-dev file lintian
     # shell script checks
     shellcheck
+    # the file tests: races and missing system calls under strace, an append-only folder
+    strace e2fsprogs
 )
 
 case ${1:-test} in

@@ -80,7 +80,8 @@ struct ByteCollector
     void write(QByteArrayView piece) { bytes += piece; }
 };
 
-// The file's size is counted first: writing in place reserves it before the first byte.
+// The file's size is counted first: writing in place reserves it before the first byte. The
+// table is written as often as the writer asks, never held as bytes.
 template <typename Format>
 FileStamp writeTable(const QString& path, Format format,
                      const ExpectedFile& expected = ExpectedFile::any())
@@ -89,9 +90,27 @@ FileStamp writeTable(const QString& path, Format format,
     for (int i = 1; i <= Pocet; ++i)
         format(Osoby[i], size);
     ReplacingWriter out(path, size.total, expected);
-    for (int i = 1; i <= Pocet; ++i)
-        format(Osoby[i], out);
+    do {
+        for (int i = 1; i <= Pocet; ++i)
+            format(Osoby[i], out);
+    } while (out.wantsContentAgain());
     return out.commit();
+}
+
+// Over whatever file the name leads to: when another program replaces it during the save,
+// the save starts again from the name, a few times.
+template <typename Format> void writeTableOverAny(const QString& path, Format format)
+{
+    constexpr int Attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            writeTable(path, format);
+            return;
+        } catch (const FileChangedError&) {
+            if (attempt == Attempts)
+                throw;
+        }
+    }
 }
 
 void readTextLine(TextReader& in, QByteArray& line)
@@ -145,7 +164,7 @@ QByteArray exportLine(const osoba& person)
 
 void saveDiary(const QString& path)
 {
-    writeTable(path, [](const osoba& person, auto& out) { writeDiaryRecord(person, out); });
+    writeTableOverAny(path, [](const osoba& person, auto& out) { writeDiaryRecord(person, out); });
 }
 
 FileStamp saveDiaryOver(const QString& path, const std::optional<FileStamp>& seen)
@@ -157,7 +176,7 @@ FileStamp saveDiaryOver(const QString& path, const std::optional<FileStamp>& see
 
 void exportDiary(const QString& path)
 {
-    writeTable(path, [](const osoba& person, auto& out) { writeExportLine(person, out); });
+    writeTableOverAny(path, [](const osoba& person, auto& out) { writeExportLine(person, out); });
 }
 
 std::optional<FileStamp> loadDiary(const QString& path)

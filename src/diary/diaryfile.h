@@ -31,7 +31,9 @@ QByteArray exportLine(const osoba& person);
 
 // Writes Osoby[1] to Osoby[Pocet] to the file, keeping the old content until the new one is
 // complete (see ReplacingWriter for the one case where that cannot be promised).
-// saveDiary() and exportDiary() replace whatever file the name leads to when they open it.
+// saveDiary() and exportDiary() replace whatever file the name leads to when they open it; when
+// another program replaces or removes it during the save, they start again from the name, and
+// throw FileChangedError after the third such change.
 void saveDiary(const QString& path);
 void exportDiary(const QString& path);
 

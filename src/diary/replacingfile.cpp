@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -60,9 +62,9 @@ struct stat statOf(int fd)
     return status;
 }
 
-// Opens an existing file without waiting on a pipe or a device, and makes sure it is a regular
-// file. Gives -1 when there is no such file.
-int openRegularFile(const QByteArray& path, int flags)
+// Opens an existing file by its name without waiting on a pipe or a device, and makes sure it
+// is a regular file. Gives -1 when there is no such file.
+int openRegularFileByName(const QByteArray& path, int flags)
 {
     const int fd = ::open(path.constData(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -73,6 +75,28 @@ int openRegularFile(const QByteArray& path, int flags)
     Descriptor opened(fd);
     requireRegularFile(statOf(fd).st_mode);
     return opened.release();
+}
+
+// Opens an existing regular file; gives -1 when there is no such file. The name is looked up
+// without opening what it leads to, and only a regular file found there is opened, through
+// the descriptor of the lookup: no pipe or device is opened even when another program swaps
+// one in meanwhile. Without /proc the file is opened by its name instead.
+int openRegularFile(const QByteArray& path, int flags)
+{
+    const Descriptor found(::open(path.constData(), O_PATH | O_CLOEXEC));
+    if (!found.isOpen()) {
+        if (errno == ENOENT)
+            return -1;
+        throwFileError(errno);
+    }
+    requireRegularFile(statOf(found.get()).st_mode);
+    const QByteArray same = "/proc/self/fd/" + QByteArray::number(found.get());
+    const int fd = ::open(same.constData(), flags | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0)
+        return fd;
+    if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+        return openRegularFileByName(path, flags);
+    throwFileError(errno);
 }
 
 // The one place that takes the locks. Both kinds, not waiting, on the same open file
@@ -131,12 +155,23 @@ QByteArray fileBehindLinks(QByteArray path)
     }
 }
 
-// Whether the path still names the file opened (its links may have changed meanwhile).
-bool isFileAt(const QByteArray& path, const struct stat& opened)
+// Whether the path, its last link followed or not, leads to the file opened.
+bool isFileAt(const QByteArray& path, const struct stat& opened, bool followLink)
 {
     struct stat status = {};
-    return ::lstat(path.constData(), &status) == 0 && status.st_dev == opened.st_dev &&
-           status.st_ino == opened.st_ino;
+    const int found =
+        followLink ? ::stat(path.constData(), &status) : ::lstat(path.constData(), &status);
+    return found == 0 && status.st_dev == opened.st_dev && status.st_ino == opened.st_ino;
+}
+
+// Whether the folder lets a file in it be renamed or removed: an append-only or immutable one
+// does not. Where its flags cannot be read, it is taken to let them.
+bool folderLetsFilesGo(const QByteArray& folder)
+{
+    struct statx status = {};
+    if (::statx(AT_FDCWD, folder.constData(), 0, STATX_TYPE, &status) != 0)
+        return true;
+    return (status.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) == 0;
 }
 
 QByteArray fileNameOf(const QByteArray& path)
@@ -193,6 +228,26 @@ bool copyAttributes(int from, int to)
 }
 
 constexpr mode_t PermissionBits = 07777;
+constexpr const char* Capability = "security.capability";
+
+// The value of one extended attribute; empty when the file has none of that name.
+QByteArray attributeOf(int fd, const char* name)
+{
+    const ssize_t length = ::fgetxattr(fd, name, nullptr, 0);
+    if (length <= 0)
+        return {};
+    QByteArray value(length, Qt::Uninitialized);
+    const ssize_t read = ::fgetxattr(fd, name, value.data(), std::size_t(length));
+    return read == length ? value : QByteArray();
+}
+
+// Whether the two are the same file with the same content, as far as the system tells: the
+// change time is left out, as a rename changes it.
+bool sameFileAndContent(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
 
 // A write past the file size limit must fail with EFBIG, not end the program.
 void ignoreFileSizeSignal()
@@ -283,33 +338,41 @@ std::optional<FileStamp> currentStamp(const QString& path)
 }
 
 ReplacingWriter::ReplacingWriter(const QString& path, qint64 size, ExpectedFile expected)
-    : size(size)
+    : name(QFile::encodeName(path)), expected(expected), size(size)
 {
     ignoreFileSizeSignal();
-    const QByteArray name = QFile::encodeName(path);
     targetPath = fileBehindLinks(name);
     // Opened by its name: the system follows the links itself, with the protections it applies
     // to links in shared folders.
     target.reset(openRegularFile(name, O_WRONLY));
+    // A folder that keeps every name it holds would keep a hidden file too.
+    const bool beside = folderLetsFilesGo(folderOf(targetPath));
     if (!target.isOpen()) {
-        if (!expected.matches(std::nullopt))
+        if (!this->expected.matches(std::nullopt))
             throw FileChangedError();
         // A new file: created as a plain create would make it (umask, the folder's ACL).
-        createBeside(0666);
+        if (beside)
+            createBeside(0666);
+        else
+            createAtName();
     } else {
         lockWhole(target.get(), true);
-        const struct stat old = statOf(target.get());
-        if (!expected.matches(FileStamp::of(old)))
+        locked = statOf(target.get());
+        if (!this->expected.matches(FileStamp::of(locked)))
             throw FileChangedError();
-        oldSize = old.st_size;
-        if (old.st_nlink > 1 || !isFileAt(targetPath, old) || !createBeside(0600) ||
-            !giveIdentityOf(old))
+        requireLockedFileAtName();
+        oldSize = locked.st_size;
+        // A rename would leave the other hard links with the old content.
+        if (beside && locked.st_nlink == 1 && createBeside(0600) && !giveOwnerOf(locked))
             temp.discard();
     }
-    output = temp.exists() ? temp.descriptor.get() : target.get();
-    if (!temp.exists())
-        requireWithinSizeLimit(size); // in case the file system's reserve does not check it
-    reserve(oldSize);
+    if (temp.exists()) {
+        output = temp.descriptor.get();
+        windowEnd = std::numeric_limits<qint64>::max();
+        reserve(); // where the file system cannot reserve, the write finds a full disk
+    } else {
+        startInPlace();
+    }
     buffer.reserve(BufferSize);
 }
 
@@ -323,8 +386,7 @@ void FileBeside::discard()
 }
 
 // Creates the new file in the target's folder under a name of its own. False when the folder
-// refuses it for want of rights while there is an old file to write into instead; throws for
-// any other failure.
+// refuses it while there is an old file to write into instead; throws for any other failure.
 bool ReplacingWriter::createBeside(mode_t mode)
 {
     // The name is kept short enough for any file system; the random part makes it unique.
@@ -339,54 +401,96 @@ bool ReplacingWriter::createBeside(mode_t mode)
             temp.descriptor.reset(fd);
             return true;
         }
-        if (errno == EEXIST)
+        const int err = errno;
+        if (err == EEXIST)
             continue;
-        if ((errno == EACCES || errno == EPERM) && target.isOpen())
+        // No right, no free inode or quota, a folder mounted read-only over a writable file.
+        if (target.isOpen() &&
+            (err == EACCES || err == EPERM || err == ENOSPC || err == EDQUOT || err == EROFS))
             return false;
-        throwFileError(errno);
+        throwFileError(err);
     }
     throwFileError(EEXIST);
 }
 
-// Gives the new file the old one's owner, group, extended attributes and mode, in that order:
-// a change of owner clears set-id bits, and an ACL sets group bits. False when any of them
-// could not be given.
-bool ReplacingWriter::giveIdentityOf(const struct stat& old)
+// In a folder that keeps every name: the new file is made at the name and written there.
+void ReplacingWriter::createAtName()
+{
+    const int fd =
+        ::open(targetPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            throw FileChangedError(); // another program made it since the name was looked up
+        throwFileError(errno);
+    }
+    target.reset(fd);
+    lockWhole(fd, true);
+    locked = statOf(fd);
+}
+
+// The owner and group come first, before a byte is written, so that nobody else may read the
+// new file meanwhile. False when they could not be given.
+bool ReplacingWriter::giveOwnerOf(const struct stat& old)
 {
     const int fd = temp.descriptor.get();
     if (::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
         return false;
-    if (!copyAttributes(target.get(), fd))
-        return false;
-    if (::fchmod(fd, old.st_mode & PermissionBits) != 0)
-        return false;
     const struct stat now = statOf(fd);
-    return now.st_uid == old.st_uid && now.st_gid == old.st_gid &&
-           (now.st_mode & PermissionBits) == (old.st_mode & PermissionBits);
+    return now.st_uid == old.st_uid && now.st_gid == old.st_gid;
+}
+
+// The extended attributes and then the mode, once the content is written: a write takes
+// set-id bits and a file capability away, and an ACL sets group bits. False when any of them
+// could not be given.
+bool ReplacingWriter::giveModeAndAttributesOf(const struct stat& old)
+{
+    const int fd = temp.descriptor.get();
+    if (!copyAttributes(target.get(), fd) || ::fchmod(fd, old.st_mode & PermissionBits) != 0)
+        return false;
+    return (statOf(fd).st_mode & PermissionBits) == (old.st_mode & PermissionBits);
+}
+
+// The name must still lead to the locked file, and an expected file must not have changed
+// under the lock (another program's write that ignores locks).
+void ReplacingWriter::requireLockedFileAtName() const
+{
+    if (!isFileAt(name, locked, true) || !isFileAt(targetPath, locked, false))
+        throw FileChangedError();
+    if (!expected.anyFile && !sameFileAndContent(statOf(target.get()), locked))
+        throw FileChangedError();
+}
+
+void ReplacingWriter::startInPlace()
+{
+    output = target.get();
+    requireWithinSizeLimit(size); // in case the file system's reserve does not check it
+    capability = attributeOf(output, Capability);
+    nameChecked = false;
+    windowBegin = 0;
+    windowEnd = std::numeric_limits<qint64>::max();
+    tailFirst = !reserve() && size > oldSize;
+    if (tailFirst)
+        windowBegin = oldSize;
 }
 
 // Reserves the whole new size before a byte is written: in place, so that a full disk fails
 // while the old content is still whole. The file keeps its size meanwhile, so that a crash
-// leaves no run of zeros after the old content; where the file system cannot reserve that way,
-// the portable call reserves by growing the file.
-void ReplacingWriter::reserve(qint64 sizeBefore)
+// leaves no run of zeros after the old content. False where the file system cannot reserve.
+bool ReplacingWriter::reserve()
 {
     if (size == 0)
-        return; // nothing to reserve, and both calls refuse a zero length
+        return true; // nothing to reserve, and the call refuses a zero length
     int err = 0;
     do
         err = ::fallocate(output, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
     while (err == EINTR);
-    if (err == EOPNOTSUPP) {
-        do
-            err = ::posix_fallocate(output, 0, size);
-        while (err == EINTR);
-    }
     if (err == 0)
-        return;
+        return true;
+    if (err == EOPNOTSUPP)
+        return false;
     if (!temp.exists()) {
         // Gives back what was reserved; the reservation's error is the one to report.
-        [[maybe_unused]] const int truncated = ::ftruncate(output, sizeBefore);
+        [[maybe_unused]] const int truncated = ::ftruncate(output, oldSize);
     }
     throwFileError(err);
 }
@@ -395,58 +499,172 @@ void ReplacingWriter::write(QByteArrayView bytes)
 {
     if (buffer.size() + bytes.size() > BufferSize)
         flushBuffer();
-    if (bytes.size() >= BufferSize)
-        writeAll(bytes);
-    else
+    if (bytes.size() >= BufferSize) {
+        writeAt(bytes, position);
+        position += bytes.size();
+    } else {
         buffer += bytes;
+    }
 }
 
 void ReplacingWriter::flushBuffer()
 {
-    writeAll(buffer);
+    writeAt(buffer, position);
+    position += buffer.size();
     buffer.clear();
 }
 
-void ReplacingWriter::writeAll(QByteArrayView bytes)
+// Writes what of the bytes, which stand at offset in the content, lies in this giving's window.
+void ReplacingWriter::writeAt(QByteArrayView bytes, qint64 offset)
 {
-    const char* data = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t count = ::write(output, data, std::size_t(left));
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throwFileError(errno);
+    const qint64 begin = std::max(offset, windowBegin);
+    const qint64 end = std::min(offset + bytes.size(), windowEnd);
+    if (begin >= end)
+        return;
+    if (!temp.exists() && !nameChecked) {
+        requireLockedFileAtName(); // not a byte into a file no name leads to
+        nameChecked = true;
+    }
+    const char* data = bytes.data() + (begin - offset);
+    for (qint64 at = begin; at < end;) {
+        const ssize_t count = ::pwrite(output, data, std::size_t(end - at), at);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            const int err = count < 0 ? errno : EIO;
+            if (tailFirst) {
+                // Only bytes past the old content were written: cut, it is whole again.
+                [[maybe_unused]] const int truncated = ::ftruncate(output, oldSize);
+            }
+            throwFileError(err);
         }
-        if (count == 0)
-            throwFileError(EIO);
         data += count;
-        left -= count;
-        written += count;
+        at += count;
+    }
+}
+
+bool ReplacingWriter::wantsContentAgain()
+{
+    flushBuffer();
+    length = position;
+    position = 0;
+    if (tailFirst) {
+        tailFirst = false;
+        windowBegin = 0;
+        windowEnd = oldSize;
+        if (oldSize > 0)
+            return true; // then the part over the old content
+    }
+    ended = true;
+    if (!temp.exists() || renamed)
+        return false;
+    if (::fsync(output) != 0)
+        throwFileError(errno);
+    if ((!target.isOpen() || giveModeAndAttributesOf(locked)) && renameOver()) {
+        renamed = true;
+        return false;
+    }
+    temp.discard();
+    startInPlace();
+    ended = false;
+    return true;
+}
+
+// Puts the new file at the name, over the locked file only. False when the folder refuses
+// the rename while there is an old file to write into instead.
+bool ReplacingWriter::renameOver()
+{
+    const char* from = temp.path.constData();
+    const char* to = targetPath.constData();
+    if (!target.isOpen()) {
+        if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST)
+                throw FileChangedError(); // another program made one meanwhile
+            if (errno != EINVAL)
+                throwFileError(errno);
+            struct stat status = {}; // no such rename here: looked for, then renamed
+            if (::lstat(to, &status) == 0 || errno != ENOENT)
+                throw FileChangedError();
+            if (::rename(from, to) != 0)
+                throwFileError(errno);
+        }
+        temp.path.clear(); // it is the file now
+        return true;
+    }
+    requireLockedFileAtName();
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+        requireLockedFileCameOut();
+        return true;
+    }
+    int err = errno;
+    if (err == ENOENT)
+        throw FileChangedError(); // the old file went meanwhile
+    if (err == EINVAL) {          // no exchange here: the check above, then a plain rename
+        if (::rename(from, to) == 0) {
+            temp.path.clear();
+            return true;
+        }
+        err = errno;
+    }
+    if (err == EBUSY || err == EXDEV || err == EPERM)
+        return false; // a mount point, a folder that keeps its names
+    throwFileError(err);
+}
+
+// After the exchange the hidden name holds what was at the name: the locked file, unchanged,
+// which is removed; or another file, which goes back to the name.
+void ReplacingWriter::requireLockedFileCameOut()
+{
+    struct stat out = {};
+    if (::lstat(temp.path.constData(), &out) == 0 && sameFileAndContent(out, locked)) {
+        ::unlink(temp.path.constData());
+        temp.path.clear();
+        return;
+    }
+    if (::renameat2(AT_FDCWD, targetPath.constData(), AT_FDCWD, temp.path.constData(),
+                    RENAME_EXCHANGE) != 0) {
+        const int err = errno;
+        temp.descriptor.reset();
+        temp.path.clear(); // holds the other program's file: not to be removed
+        throwFileError(err);
+    }
+    throw FileChangedError();
+}
+
+// The kernel takes set-id bits from a file written by a process that may not set them, and a
+// file capability from any file written; they are given back where the process may.
+void ReplacingWriter::giveBackPrivileges()
+{
+    if ((statOf(output).st_mode & PermissionBits) != (locked.st_mode & PermissionBits)) {
+        [[maybe_unused]] const int given = ::fchmod(output, locked.st_mode & PermissionBits);
+    }
+    if (!capability.isEmpty() && attributeOf(output, Capability) != capability) {
+        [[maybe_unused]] const int given = ::fsetxattr(output, Capability, capability.constData(),
+                                                       std::size_t(capability.size()), 0);
     }
 }
 
 FileStamp ReplacingWriter::commit()
 {
-    flushBuffer();
-    if (!temp.exists()) {
-        if (::ftruncate(output, written) != 0 || ::fsync(output) != 0)
+    if (!ended && wantsContentAgain())
+        throw FileError("The content was not written whole");
+    if (!renamed) {
+        if (::ftruncate(output, length) != 0)
             throwFileError(errno);
+        giveBackPrivileges();
+        if (::fsync(output) != 0)
+            throwFileError(errno);
+        // Written, but into a file another program took from the name meanwhile.
+        if (!isFileAt(name, locked, true))
+            throw FileChangedError();
         const FileStamp saved = FileStamp::of(statOf(output));
         target.close();
         return saved;
     }
-    if (::fsync(output) != 0)
-        throwFileError(errno);
+    const FileStamp saved = FileStamp::of(statOf(output));
     temp.descriptor.close();
-    if (::rename(temp.path.constData(), targetPath.constData()) != 0)
-        throwFileError(errno);
-    temp.path.clear(); // it is the file now
     syncFolder(folderOf(targetPath));
-    struct stat saved = {};
-    if (::stat(targetPath.constData(), &saved) != 0)
-        throwFileError(errno);
-    return FileStamp::of(saved);
+    return saved;
 }
 
 LockedReader::LockedReader(const QString& path)

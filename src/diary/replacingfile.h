@@ -2,30 +2,79 @@
 
 // The two files as the system holds them.
 //
-// Only regular files are read or written. A name is followed through its symbolic links (the
-// links stay links); when it ends at a directory, a pipe, a device or a socket, nothing is
-// opened for writing, created or replaced, and the error names what is there.
+// Only regular files are opened. A name is followed through its symbolic links (the links stay
+// links) and looked up without opening what it leads to (O_PATH); only a regular file found
+// there is opened, through that lookup (/proc/self/fd), so that a pipe or a device another
+// program puts at the name is never opened. When the name ends at a directory, a pipe, a
+// device or a socket, nothing is opened, created or replaced, and the error names what is
+// there. Where /proc is not mounted, the file is opened by its name without waiting and checked
+// after: a pipe or a device swapped in between the lookup and the open is then opened (and
+// closed unwritten).
 //
 // While the program reads or writes a file it holds both kinds of advisory lock on it without
 // waiting: flock and a record lock on the whole file (an open file description lock, which
 // programs using fcntl or lockf see), and fails with "Access denied" when another program
 // holds either.
 //
-// A save replaces the file's content and nothing else: owner, group, mode, ACLs, extended
-// attributes and every hard link stay as they were. Normally the new content is written whole
-// beside the old file, given the old file's owner, group, extended attributes (ACLs among them)
-// and mode, synced, and renamed over it; until the rename the old file is untouched. When a
-// rename would change the file's identity the content is written into the existing file
-// instead (see ReplacingWriter).
+// What a save keeps. A save replaces the file's content and nothing else: owner, group, mode
+// (set-id bits included), ACLs, extended attributes (a file capability included) and every
+// hard link stay as they were; the modification time is the save's. Writing in place, the
+// kernel clears the set-id bits when the process may not set them (CAP_FSETID) and removes
+// security.capability on any write; the save gives them back after the write where the process
+// may: the mode when it owns the file (or has CAP_FOWNER), the capability with CAP_SETFCAP.
+// So a save by a process that is not the file's owner clears its set-id bits, and one without
+// CAP_SETFCAP its file capability, as any write by it would.
+//
+// How a save writes. Normally the new content goes into a new hidden file beside the old one,
+// which is given the old file's owner and group first (so that nobody else may read it
+// meanwhile), written, synced, and then given the old file's extended attributes (ACLs among
+// them) and mode. It takes the old file's place by an exchange (renameat2 RENAME_EXCHANGE),
+// made only while the name leads to the file the save opened and locked; what comes out at the
+// hidden name must be that file, unchanged, and is removed, or it is exchanged back and the
+// save fails with FileChangedError. A new file takes a free name only (RENAME_NOREPLACE). Until
+// the exchange the old file is untouched.
+//
+// The content is written into the existing file instead (in place) when a rename would change
+// the file's identity or cannot be made: the file has more than one hard link; its folder is
+// append-only or immutable (no hidden file is made there, as none could be removed: a new file
+// is made at the name itself and written there); the hidden file cannot be made (no right, no
+// free inode, a quota, a folder mounted read-only over a writable file); it cannot be given
+// all of the old file's owner, group, extended attributes and mode; or the rename is refused
+// (a file bind-mounted at the name, another file system, a folder that forbids it). In place,
+// before the first byte the name is checked to lead to the locked file still and the file
+// size limit is checked, and the whole new size is reserved, so that a full disk fails before
+// a byte of the old content is overwritten. Where the file system cannot reserve (no
+// fallocate), the part of the new content past the old size is written first, at its place
+// (when that fails the file is cut back to its old size), and then the rest over the old
+// content. Then the file is cut to its size and synced, and the name is checked once more. No
+// byte but the old and the new content's is ever written.
+//
+// What a failure or a crash leaves. Until the exchange, a failure leaves the old file as it
+// was and no hidden file behind. In place, a failure before the old content is overwritten
+// leaves it whole; an I/O error of the device while it is overwritten, or a crash then, leaves
+// a file each of whose bytes is old or new, its length between the old and the new one. A
+// crash during the rename way leaves the old or the new file whole at the name, and possibly
+// the hidden new file beside it. A new file written at the name in an append-only folder stays
+// there, as far as it was written, when the save fails.
+//
+// Other programs. A save never replaces a file other than the one it opened and locked, and
+// reports success only when its content is at the name as it returns: when another program
+// renames a file over the name or removes it meanwhile, the save fails with FileChangedError,
+// having replaced nothing. Races that remain: in place, between the last check of the name and
+// the first byte written, the content goes into a file moved away from the name (a backup
+// copy an editor made, say), and the save then fails with FileChangedError at its final check.
+// Where the file system cannot exchange (some network and FUSE file systems), the name is
+// checked and then renamed over, and a file another program puts at the name between the two
+// is replaced; a new file likewise. When the exchange back fails, the other program's file is
+// left at the hidden name and the system's error is reported.
 
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <ctime>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
-
-struct stat;
 
 // Throws FileError for the system error err, with the messages users know for the common
 // causes ("File not found", "Access denied", "Disk Full", "File too large") and the system's
@@ -104,33 +153,32 @@ struct FileBeside
     Descriptor descriptor;
 };
 
-// Writes a new content of a file and puts it in place on commit(). Until commit() returns, a
-// failure leaves the old file as it was and no temporary file behind, with one exception
-// stated below.
+// Writes a new content of a file and puts it in place on commit(), as the comment at the top of
+// this file states.
 //
-// The way is chosen as careful editors choose it. Normally the new content goes into a new
-// file beside the old one, which is renamed over it. It is written into the existing file
-// instead when the rename would change the file's identity: when the file has more than one
-// hard link, when the process may not create a file in its folder, or when the new file cannot
-// be given the old one's owner, group, mode and every extended attribute (and when the links
-// changed while the name was being followed, so that the file opened is not surely the one a
-// rename would replace). In place, the whole
-// new size is reserved first (and checked against the file size limit), so that a full disk or
-// the limit fails before a byte of the old content is overwritten; then the content is written,
-// cut to its size and synced. What in place cannot promise: an I/O error of the device while
-// writing, or a crash then, leaves a file each of whose bytes is old or new, its length
-// between the old and the new one. A crash during the rename way leaves the old or the new
-// file whole, and possibly the hidden new file beside it.
+// The content is given whole, from its first byte, as many times as wantsContentAgain() asks
+// for it (at most three):
+//     ReplacingWriter out(path, size);
+//     do
+//         write the content with out.write();
+//     while (out.wantsContentAgain());
+//     out.commit();
 class ReplacingWriter
 {
 public:
     // size: the number of bytes that will be written, known beforehand. Throws FileChangedError
-    // when the file found is not the expected one.
+    // when the file found is not the expected one, and when the name stops leading to the file
+    // opened before the save has locked it.
     ReplacingWriter(const QString& path, qint64 size, ExpectedFile expected = ExpectedFile::any());
     ReplacingWriter(const ReplacingWriter&) = delete;
     ReplacingWriter& operator=(const ReplacingWriter&) = delete;
 
     void write(QByteArrayView bytes);
+    // Ends one giving of the content. True when the writer needs it once more from its first
+    // byte: the part past the old size went first into a file system that cannot reserve
+    // space, or the new file beside could not take the old one's place, so the content goes
+    // into the old file after all.
+    bool wantsContentAgain();
     // Puts the new content in place; returns the stamp of the file as the save left it.
     FileStamp commit();
 
@@ -138,18 +186,36 @@ private:
     static constexpr qsizetype BufferSize = qsizetype{64} * 1024;
 
     bool createBeside(mode_t mode);
-    bool giveIdentityOf(const struct stat& old);
-    void reserve(qint64 oldSize);
+    void createAtName();
+    bool giveOwnerOf(const struct stat& old);
+    bool giveModeAndAttributesOf(const struct stat& old);
+    void requireLockedFileAtName() const;
+    void startInPlace();
+    bool reserve();
+    bool renameOver();
+    void requireLockedFileCameOut();
     void flushBuffer();
-    void writeAll(QByteArrayView bytes);
+    void writeAt(QByteArrayView bytes, qint64 offset);
+    void giveBackPrivileges();
 
-    QByteArray targetPath; // the file itself, links resolved
-    Descriptor target;     // the existing file, locked; closed when there is none
-    FileBeside temp;       // none when writing in place
-    int output = -1;       // where the bytes go: temp, or target when writing in place
+    QByteArray name;         // as given
+    QByteArray targetPath;   // the file itself, links resolved
+    Descriptor target;       // the existing file, locked; closed when there is none
+    struct stat locked = {}; // the target as it was locked
+    ExpectedFile expected;
+    FileBeside temp; // none when writing in place
+    int output = -1; // where the bytes go: temp, or target when writing in place
     qint64 size = 0;
-    qint64 written = 0;
     qint64 oldSize = 0;
+    qint64 position = 0;    // of the next byte given, in the content
+    qint64 length = 0;      // of the content, as last given whole
+    qint64 windowBegin = 0; // only the content's bytes in this window are written in this giving
+    qint64 windowEnd = 0;
+    bool tailFirst = false; // in place: the part past the old size is being written
+    bool nameChecked = false;
+    bool ended = false; // the content was given for the last time
+    bool renamed = false;
+    QByteArray capability; // in place: the security.capability the write may take away
     QByteArray buffer;
 };
 
