@@ -32,6 +32,8 @@ test_packages=(
     desktop-file-utils appstream dpkg-dev file lintian
     # shell script checks
     shellcheck
+    # system calls of a save, an export and a load failed in turn
+    strace
 )
 
 case ${1:-test} in
