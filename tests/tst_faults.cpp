@@ -109,6 +109,12 @@ Outcome TestFaults::run(const QStringList& arguments, const QStringList& straceO
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The leak check at exit would trace the process itself, which strace already does.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("detect_leaks=0"));
+    process.setProcessEnvironment(environment);
     if (straceOptions.isEmpty())
         process.start(QStringLiteral(DIARYTOOL), arguments);
     else
