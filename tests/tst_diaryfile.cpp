@@ -62,6 +62,11 @@ private slots:
     void missingFileChangesNothing();
     void sizeLimit_data();
     void sizeLimit();
+    void failedReadChangesNothing_data();
+    void failedReadChangesNothing();
+    void fileGrowingWhileReadIsRefused();
+    void savesOfLoadsLoadBack_data();
+    void savesOfLoadsLoadBack();
     void longLinesAcrossReads_data();
     void longLinesAcrossReads();
 
@@ -278,18 +283,24 @@ void TestDiaryFile::missingFileChangesNothing()
 
 void TestDiaryFile::sizeLimit_data()
 {
+    QTest::addColumn<QByteArray>("head");
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("error");
-    QTest::newRow("at the limit") << MaxDiaryFileSize << "";
-    QTest::newRow("one byte over") << MaxDiaryFileSize + 1 << "File too large";
+    QTest::newRow("at the limit") << QByteArray("Eva\r\n") << MaxDiaryFileSize << "";
+    QTest::newRow("one byte over")
+        << QByteArray("Eva\r\n") << MaxDiaryFileSize + 1 << "File too large";
+    // Nothing after the end mark is read, so nothing there counts.
+    QTest::newRow("end mark, then far over")
+        << QByteArray("Eva\r\n\x1A") << 2 * MaxDiaryFileSize << "";
 }
 
 void TestDiaryFile::sizeLimit()
 {
+    QFETCH(QByteArray, head);
     QFETCH(qint64, size);
     QFETCH(QString, error);
     // A name, then zeros up to the size, which the year read skips.
-    writeFile(path("diar.txt"), "Eva\r\n");
+    writeFile(path("diar.txt"), head);
     QVERIFY(QFile::resize(path("diar.txt"), size));
     setDiary(TwoPersons);
     view.lines = {"shown"};
@@ -303,6 +314,116 @@ void TestDiaryFile::sizeLimit()
         QCOMPARE(Osoby[1].Meno, TwoPersons[0].Meno);
         QCOMPARE(view.lines, QList<QByteArray>{"shown"});
     }
+}
+
+void TestDiaryFile::failedReadChangesNothing_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("error");
+    // Reading this process's memory at address 0 fails with EIO.
+    QTest::newRow("read error") << "/proc/self/mem"
+                                << "Input/output error";
+    // Claims size 0 and streams far past the limit.
+    QTest::newRow("streams past the limit") << "/proc/self/pagemap"
+                                            << "File too large";
+}
+
+void TestDiaryFile::failedReadChangesNothing()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, error);
+    QVERIFY(QFile::link(target, path("diar.txt")));
+    setDiary(TwoPersons);
+    view.lines = {"shown"};
+
+    QCOMPARE(errorOf([&] { loadDiary(path("diar.txt")); }), error);
+    QCOMPARE(Pocet, 2);
+    for (int i = 1; i <= 2; ++i)
+        QCOMPARE(diaryRecord(Osoby[i]), diaryRecord(TwoPersons[i - 1]));
+    QCOMPARE(view.lines, QList<QByteArray>{"shown"});
+    QCOMPARE(view.nameClears, 0);
+}
+
+namespace {
+
+// A file that another program makes far larger once its first bytes were read.
+class GrowingFile : public QFile
+{
+public:
+    using QFile::QFile;
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (!grown)
+            grown = QFile::resize(fileName(), 2 * MaxDiaryFileSize);
+        return QFile::readData(data, maxSize);
+    }
+
+private:
+    bool grown = false;
+};
+
+} // namespace
+
+void TestDiaryFile::fileGrowingWhileReadIsRefused()
+{
+    writeFile(path("diar.txt"), diaryRecord(TwoPersons[1]));
+    GrowingFile file(path("diar.txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    setDiary(TwoPersons);
+    view.lines = {"shown"};
+
+    QCOMPARE(errorOf([&] { readPersons(file); }), QStringLiteral("File too large"));
+    QCOMPARE(Pocet, 2);
+    QCOMPARE(view.lines, QList<QByteArray>{"shown"});
+}
+
+void TestDiaryFile::savesOfLoadsLoadBack_data()
+{
+    // A name followed by the rest of its person's lines, the name as long as makes the save of
+    // the person read be the limit plus over.
+    QTest::addColumn<QByteArray>("rest");
+    QTest::addColumn<int>("over");
+    const QByteArray lf = "\n1990\nmuz\nano\nnie\n";
+    QTest::newRow("LF line ends, save at the limit") << lf << 0;
+    QTest::newRow("LF line ends, save one byte over") << lf << 1;
+    QTest::newRow("missing lines, save one byte over") << QByteArray("\n") << 1;
+}
+
+void TestDiaryFile::savesOfLoadsLoadBack()
+{
+    QFETCH(QByteArray, rest);
+    QFETCH(int, over);
+    {
+        // What the rest reads as, and what its save adds to the name.
+        writeFile(path("diar.txt"), rest);
+        QVERIFY(loadDiary(path("diar.txt")));
+        const qint64 saveOfRest = diaryRecord(Osoby[1]).size();
+        QByteArray bytes(MaxDiaryFileSize + over - saveOfRest, 'n');
+        bytes += rest;
+        QVERIFY(bytes.size() < MaxDiaryFileSize); // the file itself is within the limit
+        writeFile(path("diar.txt"), bytes);
+    }
+    setDiary(TwoPersons);
+    view.lines = {"shown"};
+
+    if (over > 0) {
+        QCOMPARE(errorOf([&] { loadDiary(path("diar.txt")); }), QStringLiteral("File too large"));
+        QCOMPARE(Pocet, 2);
+        QCOMPARE(view.lines, QList<QByteArray>{"shown"});
+        return;
+    }
+    QVERIFY(loadDiary(path("diar.txt")));
+    const osoba loaded = Osoby[1];
+    saveDiary(path("diar.txt"));
+    QCOMPARE(QFileInfo(path("diar.txt")).size(), MaxDiaryFileSize);
+    QVERIFY(loadDiary(path("diar.txt")));
+    QCOMPARE(Pocet, 1);
+    QVERIFY(Osoby[1].Meno == loaded.Meno); // not QCOMPARE: it would print 64 MiB
+    QCOMPARE(
+        diaryRecord({"", Osoby[1].RokNar, Osoby[1].JeMuz, Osoby[1].JeRodina, Osoby[1].JeKamarat}),
+        "\r\n1990\r\nmuz\r\nano\r\nnie\r\n");
 }
 
 void TestDiaryFile::longLinesAcrossReads_data()

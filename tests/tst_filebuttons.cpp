@@ -79,6 +79,9 @@ private slots:
     void badYearInFileKeepsPersonsBefore();
     void oversizedFileChangesNothing_data();
     void oversizedFileChangesNothing();
+    void failedReadKeepsList_data();
+    void failedReadKeepsList();
+    void leadingByteOrderMarkIsListed();
     void lockedFileShowsErrorNotConfirmation();
     void nodesThatAreNotFilesShowTheirCause();
 };
@@ -288,6 +291,41 @@ void TestFileButtons::oversizedFileChangesNothing()
     QCOMPARE(listed(), QStringList{"Eva 1993 Žena"});
     QCOMPARE(Pocet, 1);
     QCOMPARE(Osoby[1].Meno, QByteArray("Eva"));
+}
+
+void TestFileButtons::failedReadKeepsList_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("read error") << "/proc/self/mem"
+                                << "Input/output error.";
+    QTest::newRow("streams past the limit") << "/proc/self/pagemap"
+                                            << "File too large.";
+}
+
+void TestFileButtons::failedReadKeepsList()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, message);
+    add("Eva", "1993", true);
+    QVERIFY(QFile::link(target, QStringLiteral("diar.txt")));
+
+    BoxAnswerer boxes;
+    click("Button3");
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].text, message);
+    QCOMPARE(listed(), QStringList{"Eva 1993 Žena"});
+    QCOMPARE(Pocet, 1);
+}
+
+void TestFileButtons::leadingByteOrderMarkIsListed()
+{
+    writeDiary(personRecord("\xEF\xBB\xBF"
+                            "Eva") +
+               personRecord("\xEF\xBB\xBF"));
+    click("Button3");
+    QCOMPARE(listed(),
+             QStringList({u"\uFEFFEva 1990 Žena Rodina"_qs, u"\uFEFF 1990 Žena Rodina"_qs}));
 }
 
 void TestFileButtons::lockedFileShowsErrorNotConfirmation()

@@ -32,7 +32,8 @@ test_packages=(
     desktop-file-utils appstream dpkg-dev file lintian
     # shell script checks
     shellcheck
-    # the file tests: races and missing system calls under strace, an append-only folder
+    # the file tests: races, missing system calls and each call failed in turn under strace;
+    # an append-only folder
     strace e2fsprogs
 )
 

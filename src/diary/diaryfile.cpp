@@ -4,9 +4,9 @@
 #include "replacingfile.h"
 #include "textreader.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
-#include <sys/stat.h>
 
 namespace {
 
@@ -119,8 +119,7 @@ void readTextLine(TextReader& in, QByteArray& line)
     in.skipLineEnd();
 }
 
-// Fills the slot field by field, as far as the file allows. The name is read into the memory
-// the slot already has, then trimmed to its size.
+// Fills the slot field by field, as far as the file allows.
 void readPerson(TextReader& in, osoba& slot)
 {
     readTextLine(in, slot.Meno);
@@ -136,14 +135,45 @@ void readPerson(TextReader& in, osoba& slot)
     slot.JeKamarat = Pom == "ano";
 }
 
-// Measured on the open file, the one that will be read, whatever its name now points to.
-void refuseOversized(const QFile& file)
+// The persons of a load, read apart from the diary, which stays as it was until they take its
+// place.
+struct ReadPersons
 {
-    struct stat status = {};
-    if (::fstat(file.handle(), &status) != 0)
-        throwFileError(errno);
-    if (status.st_size > MaxDiaryFileSize)
-        throwFileError(EFBIG);
+    std::array<osoba, MaxOsob> persons;
+    int count = 0;
+    qint64 saveSize = 0; // what saving them would write
+
+    // Moves the persons into the diary and lists them; the diary's old names are freed.
+    void takeDiarysPlace()
+    {
+        Form1->clearList();
+        Pocet = 0;
+        for (int i = 0; i < count; ++i)
+            Osoby[i + 1] = std::move(persons[std::size_t(i)]);
+        Pocet = count;
+        for (int i = 1; i <= Pocet; ++i)
+            VypisOsobu(Osoby[i]);
+    }
+};
+
+// Reads persons until the end of the file. Stops with the error and keeping the persons read
+// whole before at a bad year or a 101st person. A read error, or the file or its save growing
+// past MaxDiaryFileSize (everything the program saves, it must load back), throws at once.
+void readInto(ReadPersons& read, QIODevice& device)
+{
+    TextReader in(device, MaxDiaryFileSize);
+    while (!in.atEnd()) {
+        if (read.count == MaxOsob)
+            throw CapacityError("Subor diar.txt obsahuje viac ako 100 osob.");
+        osoba& person = read.persons[std::size_t(read.count)];
+        readPerson(in, person);
+        ByteCounter saved;
+        writeDiaryRecord(person, saved);
+        read.saveSize += saved.total;
+        if (read.saveSize > MaxDiaryFileSize)
+            throwFileError(EFBIG);
+        ++read.count; // only once the person is read whole
+    }
 }
 
 } // namespace
@@ -185,21 +215,21 @@ std::optional<FileStamp> loadDiary(const QString& path)
         return std::nullopt;
     // Opened before anything changes, so a file that cannot be read leaves the diary as it was.
     LockedReader file(path);
-    refuseOversized(file.device());
-    Form1->clearList();
-    Pocet = 0;
     readPersons(file.device());
     return file.stamp();
 }
 
 void readPersons(QIODevice& device)
 {
-    TextReader in(device);
-    while (!in.atEnd()) {
-        requireFreeSlot("Subor diar.txt obsahuje viac ako 100 osob.");
-        osoba& slot = Osoby[Pocet + 1];
-        readPerson(in, slot);
-        ++Pocet; // only once the person is read whole
-        VypisOsobu(slot);
+    ReadPersons read;
+    try {
+        readInto(read, device);
+    } catch (const FileNumberError&) {
+        read.takeDiarysPlace();
+        throw;
+    } catch (const CapacityError&) {
+        read.takeDiarysPlace();
+        throw;
     }
+    read.takeDiarysPlace();
 }

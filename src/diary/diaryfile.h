@@ -17,10 +17,11 @@ class QIODevice;
 
 inline const QString DiaryFileName = QStringLiteral("diar.txt");
 
-// The largest diary file a load takes, 64 MiB. The largest diary the program writes itself is
-// 100 names of 32,767 characters, each at most 3 UTF-8 bytes, with their other four lines:
-// about 9.4 MiB. A larger file is refused before anything changes, so a load never holds more
-// than this in the table.
+// The largest diary a load takes, 64 MiB: read before the end mark, and written by its save (a
+// save may be larger than the file it was loaded from: CR LF for LF, the missing lines), so
+// that everything the program saves, it loads back. The largest diary the program writes of
+// what was typed is 100 names of 32,767 characters, each at most 3 UTF-8 bytes, with their
+// other four lines: about 9.4 MiB.
 inline constexpr qint64 MaxDiaryFileSize = qint64{64} * 1024 * 1024;
 inline const QString ExportFileName = QStringLiteral("export.csv");
 
@@ -42,12 +43,12 @@ void exportDiary(const QString& path);
 FileStamp saveDiaryOver(const QString& path, const std::optional<FileStamp>& seen);
 
 // Replaces the diary with the file's persons and lists them; returns the stamp of the file as
-// it was read. Returns no stamp, changing nothing, when there is no such file or a folder of
-// that name; throws FileError "File too large", changing nothing, when the file is larger than
-// MaxDiaryFileSize.
+// it was opened. Returns no stamp, changing nothing, when there is no such file or a folder of
+// that name. A failure to open or read the file, or a diary past MaxDiaryFileSize ("File too
+// large"), throws FileError and changes nothing, the list included.
 std::optional<FileStamp> loadDiary(const QString& path);
 
-// Reads persons from the device into the table after Pocet, listing each as it is read.
-// Throws FileError for a bad year (keeping the persons read whole before it) and CapacityError
-// before a 101st person.
+// The load's reading: replaces the diary with the device's persons once they are read, then
+// lists them. A bad year (FileNumberError) or a 101st person (CapacityError) ends the diary
+// with the persons read whole before it, then throws; any other error changes nothing.
 void readPersons(QIODevice& device);

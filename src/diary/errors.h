@@ -44,6 +44,14 @@ public:
     using DiaryError::DiaryError;
 };
 
+// A file held a number that is not one ("Invalid input"). A load keeps the persons read before
+// it, unlike after a failure to read the file.
+class FileNumberError : public FileError
+{
+public:
+    FileNumberError() : FileError("Invalid input") {}
+};
+
 // The file at a name is no longer the one a save saw there, or no longer the one it opened: another
 // program replaced, removed, created or changed it. The save replaced and wrote nothing.
 class FileChangedError : public FileError

@@ -2,9 +2,11 @@
 
 #include "errors.h"
 #include "integer.h"
+#include "replacingfile.h"
 
 #include <QIODevice>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -39,14 +41,29 @@ void append(QByteArray& line, QByteArrayView part)
 
 } // namespace
 
-TextReader::TextReader(QIODevice& device) : device(device), buffer(BufferSize, Qt::Uninitialized) {}
+TextReader::TextReader(QIODevice& device, qint64 maxBytes)
+    : device(device), buffer(BufferSize, Qt::Uninitialized), maxBytes(maxBytes)
+{}
 
 qsizetype TextReader::readDevice(char* into, qsizetype most)
 {
     const qint64 count = device.read(into, most);
     if (count < 0)
         throw FileError(device.errorString());
+    countRead(QByteArrayView(into, count));
     return qsizetype(count);
+}
+
+// No read goes past the end mark, so once it was read nothing more is counted.
+void TextReader::countRead(QByteArrayView bytes)
+{
+    if (markRead)
+        return;
+    const void* mark = std::memchr(bytes.data(), EndOfFileMark, std::size_t(bytes.size()));
+    markRead = mark != nullptr;
+    readBeforeMark += mark ? static_cast<const char*>(mark) - bytes.data() : bytes.size();
+    if (readBeforeMark > maxBytes)
+        throwFileError(EFBIG);
 }
 
 bool TextReader::refill()
@@ -173,6 +190,6 @@ std::int32_t TextReader::readInteger()
         return 0;
     const auto value = parseInteger(number);
     if (!value)
-        throw FileError("Invalid input");
+        throw FileNumberError();
     return *value;
 }

@@ -10,7 +10,9 @@ class QIODevice;
 class TextReader
 {
 public:
-    explicit TextReader(QIODevice& device);
+    // Throws FileError "File too large" as soon as more than maxBytes were read before the end
+    // mark, whatever size the file claims: it may grow, or stream.
+    TextReader(QIODevice& device, qint64 maxBytes);
 
     // True at the end of the data or when a 1A byte is next.
     bool atEnd();
@@ -22,8 +24,8 @@ public:
     // Steps past the rest of the current line and its line end.
     void skipRestOfLine();
     // Skips every byte up to 20 (hex), line ends included, and converts the run of bytes that
-    // follows (at most 255 of them). Gives 0 when nothing is left; throws FileError
-    // "Invalid input" when the run is not an integer.
+    // follows (at most 255 of them). Gives 0 when nothing is left; throws FileNumberError
+    // when the run is not an integer.
     std::int32_t readInteger();
 
 private:
@@ -34,6 +36,7 @@ private:
     bool refill();
     // Up to most bytes of the device; 0 at its end. Throws FileError when it cannot be read.
     qsizetype readDevice(char* into, qsizetype most);
+    void countRead(QByteArrayView bytes);
     // The bytes from the read position up to the first one for which stop() is true (or the
     // buffer's end), consumed; stops before a 1A byte too.
     template <typename Stop> QByteArrayView takeUntil(Stop stop);
@@ -56,4 +59,7 @@ private:
     qsizetype nextLf = -1;
     qsizetype nextCr = -1;
     qsizetype nextMark = -1;
+    qint64 maxBytes;
+    qint64 readBeforeMark = 0;
+    bool markRead = false;
 };

@@ -1,5 +1,7 @@
 #include "listtext.h"
 
+#include <QStringDecoder>
+
 namespace {
 
 constexpr char16_t EndOfFileMark = u'\x1A';
@@ -39,7 +41,11 @@ char16_t visibleSign(char16_t c)
 
 QString listViewText(QByteArrayView utf8Line)
 {
-    QString text = QString::fromUtf8(utf8Line);
+    // QString::fromUtf8() drops a leading U+FEFF; a name may begin with one, and its line shows
+    // it as the character it is.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                       QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(utf8Line);
     for (QChar& c : text) {
         if (const char16_t sign = visibleSign(c.unicode()))
             c = QChar(sign);
