@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
@@ -67,6 +68,8 @@ QString withVisibleControls(QString message)
     }
     return message;
 }
+
+std::function<bool()> endingCheck;
 
 void endProgram()
 {
@@ -161,6 +164,26 @@ void ShowMessage(const QString& text)
     box.exec();
 }
 
+QString Ask(const QString& text, const QStringList& buttons, const QString& defaultButton)
+{
+    QMessageBox box(QMessageBox::Warning, applicationTitle(), text, QMessageBox::NoButton,
+                    dialogParent());
+    box.setTextFormat(Qt::PlainText);
+    for (const QString& caption : buttons) {
+        QPushButton* button = box.addButton(caption, QMessageBox::ActionRole);
+        if (caption == defaultButton)
+            box.setDefaultButton(button);
+        box.setEscapeButton(button);
+    }
+    box.exec();
+    return box.clickedButton() ? box.clickedButton()->text() : buttons.last();
+}
+
+void setEndingCheck(std::function<bool()> mayEnd)
+{
+    endingCheck = std::move(mayEnd);
+}
+
 void HandleException(const QString& message)
 {
     QMessageBox box(QMessageBox::Critical, applicationTitle(),
@@ -172,6 +195,6 @@ void HandleException(const QString& message)
                                           "Press Cancel to end the program."));
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
-    if (box.exec() != QMessageBox::Ok)
+    if (box.exec() != QMessageBox::Ok && (!endingCheck || endingCheck()))
         endProgram();
 }
