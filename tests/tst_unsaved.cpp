@@ -250,12 +250,10 @@ void TestUnsaved::closingAsks_data()
         << QStringList{EndQuestion, ReplaceQuestion} << false << OtherDiary;
     QTest::newRow("Neukladaj keeps another diary")
         << false << true << OtherDiary << Replies{"Neukladaj"} << end << true << OtherDiary;
-    // The error box of a failed save keeps the program, OK or Cancel, and asks nothing again.
-    for (const auto answer : {BoxAnswerer::PressOk, BoxAnswerer::PressCancel}) {
-        QTest::newRow(answer == BoxAnswerer::PressOk ? "save fails, OK" : "save fails, Cancel")
-            << false << true << Folder << Replies{"Uloz", answer}
-            << QStringList{EndQuestion, "Is a directory."} << false << Folder;
-    }
+    // The error box of a failed save keeps the program (its Cancel: see errorBoxEnds).
+    QTest::newRow("save fails, OK")
+        << false << true << Folder << Replies{"Uloz", BoxAnswerer::PressOk}
+        << QStringList{EndQuestion, "Is a directory."} << false << Folder;
 }
 
 void TestUnsaved::closingAsks()

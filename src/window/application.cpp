@@ -169,12 +169,13 @@ QString Ask(const QString& text, const QStringList& buttons, const QString& defa
     QMessageBox box(QMessageBox::Warning, applicationTitle(), text, QMessageBox::NoButton,
                     dialogParent());
     box.setTextFormat(Qt::PlainText);
+    // Action buttons stay in the order given, whatever the platform's dialog layout.
     for (const QString& caption : buttons) {
         QPushButton* button = box.addButton(caption, QMessageBox::ActionRole);
         if (caption == defaultButton)
             box.setDefaultButton(button);
-        box.setEscapeButton(button);
     }
+    box.setEscapeButton(box.buttons().constLast());
     box.exec();
     return box.clickedButton() ? box.clickedButton()->text() : buttons.last();
 }
