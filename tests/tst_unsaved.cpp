@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -133,6 +134,7 @@ private slots:
     void changedWhileAsking();
     void stoppedLoadIsNotTheFile();
     void nothingToLoseAsksNothing();
+    void logoutThatLetsNoneAskSavesNothing();
     void errorBoxEnds_data();
     void errorBoxEnds();
 };
@@ -540,6 +542,25 @@ void TestUnsaved::nothingToLoseAsksNothing()
     QCOMPARE(Pocet, 100 % 7 + 2);
     QVERIFY(form->close());
     QCOMPARE(boxes.seen.size(), 4);
+}
+
+// The desktop's logout where the session manager lets no program ask (as here, with no session
+// manager at all): no question, nothing written over the file, the window stays.
+void TestUnsaved::logoutThatLetsNoneAskSavesNothing()
+{
+    prepareFile(OtherDiary);
+    addEva(form.get());
+    auto* manager = qApp->findChild<QSessionManager*>();
+    QVERIFY(manager);
+    QVERIFY(!manager->allowsInteraction());
+    BoxAnswerer boxes(BoxAnswerer::CloseBox);
+    emit qGuiApp->commitDataRequest(*manager);
+    QCOMPARE(boxes.seen.size(), 0);
+    QCOMPARE(readAll("diar.txt"), OtherDiary);
+    QVERIFY(form->isVisible());
+    // Ending still asks: nothing was given up.
+    QVERIFY(!form->close());
+    QCOMPARE(texts(boxes.seen), QStringList{EndQuestion});
 }
 
 void TestUnsaved::errorBoxEnds_data()
