@@ -170,14 +170,17 @@ QString Ask(const QString& text, const QStringList& buttons, const QString& defa
                     dialogParent());
     box.setTextFormat(Qt::PlainText);
     // Action buttons stay in the order given, whatever the platform's dialog layout.
+    QList<QPushButton*> added;
     for (const QString& caption : buttons) {
-        QPushButton* button = box.addButton(caption, QMessageBox::ActionRole);
+        added << box.addButton(caption, QMessageBox::ActionRole);
         if (caption == defaultButton)
-            box.setDefaultButton(button);
+            box.setDefaultButton(added.last());
     }
-    box.setEscapeButton(box.buttons().constLast());
+    box.setEscapeButton(added.last());
     box.exec();
-    return box.clickedButton() ? box.clickedButton()->text() : buttons.last();
+    // Known by the button, not by its text, which a platform theme may give a shortcut mark.
+    const qsizetype pressed = added.indexOf(box.clickedButton());
+    return buttons[pressed < 0 ? added.size() - 1 : pressed];
 }
 
 void setEndingCheck(std::function<bool()> mayEnd)
