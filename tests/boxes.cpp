@@ -4,7 +4,9 @@
 #include <QPushButton>
 #include <QTest>
 
-BoxAnswerer::BoxAnswerer(Answer answer) : answer(answer)
+BoxAnswerer::BoxAnswerer(Answer answer) : BoxAnswerer({}, answer) {}
+
+BoxAnswerer::BoxAnswerer(const QList<Reply>& replies, Answer then) : replies(replies), then(then)
 {
     connect(&poll, &QTimer::timeout, this, &BoxAnswerer::answerOpenBox);
     poll.start(5);
@@ -25,21 +27,45 @@ void BoxAnswerer::answerOpenBox()
         record.buttons << box->standardButton(button);
     if (box->defaultButton())
         record.defaultButton = box->standardButton(box->defaultButton());
+    for (QAbstractButton* button : box->buttons())
+        record.buttonTexts << button->text();
+    if (box->defaultButton())
+        record.defaultText = box->defaultButton()->text();
+    if (box->escapeButton())
+        record.escapeText = box->escapeButton()->text();
     seen << record;
     if (whileOpen)
         whileOpen();
 
-    switch (answer) {
+    const Reply reply = replies.isEmpty() ? Reply(then) : replies.takeFirst();
+    switch (reply.answer) {
     case PressOk:
-        box->button(QMessageBox::Ok)->click();
-        break;
     case PressCancel:
-        box->button(QMessageBox::Cancel)->click();
+        if (QAbstractButton* button =
+                box->button(reply.answer == PressOk ? QMessageBox::Ok : QMessageBox::Cancel)) {
+            button->click();
+            return;
+        }
+        qWarning("no such button in the box \"%s\"", qPrintable(box->text()));
+        box->close();
         break;
     case PressEscape:
         QTest::keyClick(box, Qt::Key_Escape);
         break;
     case CloseBox:
+        box->close();
+        break;
+    case PressEnter:
+        QTest::keyClick(box, Qt::Key_Return);
+        break;
+    case PressButton:
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == reply.button) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        }
+        qWarning("no button %s in the box", qPrintable(reply.button));
         box->close();
         break;
     }

@@ -17,6 +17,10 @@ struct SeenBox
     Qt::TextFormat textFormat = Qt::AutoText;
     QList<QMessageBox::StandardButton> buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    // The buttons' texts, and which of them Enter and Esc press (empty: none).
+    QStringList buttonTexts;
+    QString defaultText;
+    QString escapeText;
 };
 
 class BoxAnswerer : public QObject
@@ -24,10 +28,22 @@ class BoxAnswerer : public QObject
     Q_OBJECT
 
 public:
-    enum Answer { PressOk, PressCancel, PressEscape, CloseBox };
+    enum Answer { PressOk, PressCancel, PressEscape, CloseBox, PressEnter, PressButton };
+
+    // One box's answer: one of the above, or a click on the button with this text.
+    struct Reply
+    {
+        Reply(Answer answer) : answer(answer) {}
+        Reply(const char* button) : answer(PressButton), button(QString::fromUtf8(button)) {}
+        Reply(const QString& button) : answer(PressButton), button(button) {}
+        Answer answer;
+        QString button;
+    };
 
     // Every box that opens from now on is answered with answer.
     explicit BoxAnswerer(Answer answer = PressOk);
+    // The boxes that open from now on are answered with replies in turn, then with then.
+    explicit BoxAnswerer(const QList<Reply>& replies, Answer then = PressOk);
 
     QList<SeenBox> seen;
     // Called while each box is open, before it is answered.
@@ -36,6 +52,7 @@ public:
 private:
     void answerOpenBox();
 
-    Answer answer;
+    QList<Reply> replies;
+    Answer then;
     QTimer poll;
 };

@@ -25,6 +25,9 @@
 
 namespace {
 
+const QString LoadQuestion =
+    QStringLiteral("Diar obsahuje neulozene osoby. Nacitanim diar.txt sa stratia.");
+
 // One person's five lines; listed as the name and " 1990 Žena Rodina".
 QByteArray personRecord(const QByteArray& name)
 {
@@ -124,7 +127,7 @@ void TestFileButtons::saveThenLoadGivesSamePersons()
     add("", "-12", true);
     const QStringList shown = listed();
 
-    BoxAnswerer boxes;
+    BoxAnswerer boxes({BoxAnswerer::PressOk, "Nacitaj"});
     click("Button2");
     QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen[0].text, QStringLiteral("Diar ulozeny - diar.txt"));
@@ -142,7 +145,9 @@ void TestFileButtons::saveThenLoadGivesSamePersons()
     click("Button3");
     QCOMPARE(listed(), shown);
     QCOMPARE(Pocet, 3);
-    QCOMPARE(boxes.seen.size(), 1); // a load that succeeds says nothing
+    // A load that succeeds says nothing; it asked first, as "Other" was not saved.
+    QCOMPARE(boxes.seen.size(), 2);
+    QCOMPARE(boxes.seen[1].text, LoadQuestion);
     QCOMPARE(c<QLineEdit>("Edit1")->text(), QString());
 
     click("Button3");
@@ -164,7 +169,7 @@ void TestFileButtons::exportWritesFileAndTellsSo()
 
 void TestFileButtons::emptyDiarySavesAndExportsEmptyFiles()
 {
-    BoxAnswerer boxes;
+    BoxAnswerer boxes({BoxAnswerer::PressOk, BoxAnswerer::PressOk, "Nacitaj"});
     click("Button2");
     click("Button4");
     QCOMPARE(boxes.seen.size(), 2);
@@ -173,6 +178,7 @@ void TestFileButtons::emptyDiarySavesAndExportsEmptyFiles()
 
     add("Eva", "1993", true);
     click("Button3");
+    QCOMPARE(boxes.seen.size(), 3);
     QCOMPARE(listed(), QStringList());
     QCOMPARE(Pocet, 0);
 }
@@ -211,9 +217,10 @@ void TestFileButtons::longNamesAreListedWhole()
     writeDiary(bytes);
     add("Before", "2000", false);
 
-    BoxAnswerer boxes;
+    BoxAnswerer boxes({"Nacitaj"});
     click("Button3");
-    QCOMPARE(boxes.seen.size(), 0);
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].text, LoadQuestion);
     QCOMPARE(Pocet, names.size());
     const QStringList shown = listed();
     QCOMPARE(shown.size(), lines.size());
@@ -255,13 +262,14 @@ void TestFileButtons::badYearInFileKeepsPersonsBefore()
     add("Old", "2000", false);
 
     // The persons read are listed by the time the error shows.
-    BoxAnswerer boxes;
+    BoxAnswerer boxes({"Nacitaj"});
     QStringList shownWithError;
     boxes.whileOpen = [&] { shownWithError = listed(); };
     click("Button3");
-    QCOMPARE(boxes.seen.size(), 1);
-    QCOMPARE(boxes.seen[0].text, QStringLiteral("Invalid input."));
-    QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes.seen.size(), 2);
+    QCOMPARE(boxes.seen[0].text, LoadQuestion);
+    QCOMPARE(boxes.seen[1].text, QStringLiteral("Invalid input."));
+    QCOMPARE(boxes.seen[1].icon, QMessageBox::Critical);
     QVERIFY(shownWithError == before);
     QVERIFY(listed() == before);
     QCOMPARE(Pocet, before.size());
@@ -283,11 +291,11 @@ void TestFileButtons::oversizedFileChangesNothing()
     writeDiary(personRecord("Big"));
     QVERIFY(QFile::resize(QStringLiteral("diar.txt"), size));
 
-    BoxAnswerer boxes;
+    BoxAnswerer boxes({"Nacitaj"});
     click("Button3");
-    QCOMPARE(boxes.seen.size(), 1);
-    QCOMPARE(boxes.seen[0].text, QStringLiteral("File too large."));
-    QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes.seen.size(), 2);
+    QCOMPARE(boxes.seen[1].text, QStringLiteral("File too large."));
+    QCOMPARE(boxes.seen[1].icon, QMessageBox::Critical);
     QCOMPARE(listed(), QStringList{"Eva 1993 Žena"});
     QCOMPARE(Pocet, 1);
     QCOMPARE(Osoby[1].Meno, QByteArray("Eva"));
@@ -337,12 +345,14 @@ void TestFileButtons::lockedFileShowsErrorNotConfirmation()
     old.flush();
     QCOMPARE(::flock(old.handle(), LOCK_EX | LOCK_NB), 0);
 
-    BoxAnswerer boxes;
+    // The file holds another diary, and the persons are not saved: each asks first.
+    BoxAnswerer boxes({"Prepis", BoxAnswerer::PressOk, "Nacitaj"});
     click("Button2");
     click("Button3");
-    QCOMPARE(boxes.seen.size(), 2);
-    QCOMPARE(boxes.seen[0].text, QStringLiteral("Access denied."));
+    QCOMPARE(boxes.seen.size(), 4);
     QCOMPARE(boxes.seen[1].text, QStringLiteral("Access denied."));
+    QCOMPARE(boxes.seen[2].text, LoadQuestion);
+    QCOMPARE(boxes.seen[3].text, QStringLiteral("Access denied."));
     QCOMPARE(readAll("diar.txt"), QByteArray("Old\r\n1\r\nmuz\r\nano\r\nano\r\n"));
     QCOMPARE(listed(), QStringList{"Eva 1993 Žena"});
 }

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
@@ -67,6 +68,8 @@ QString withVisibleControls(QString message)
     }
     return message;
 }
+
+std::function<bool()> endingCheck;
 
 void endProgram()
 {
@@ -161,6 +164,30 @@ void ShowMessage(const QString& text)
     box.exec();
 }
 
+QString Ask(const QString& text, const QStringList& buttons, const QString& defaultButton)
+{
+    QMessageBox box(QMessageBox::Warning, applicationTitle(), text, QMessageBox::NoButton,
+                    dialogParent());
+    box.setTextFormat(Qt::PlainText);
+    // Action buttons stay in the order given, whatever the platform's dialog layout.
+    QList<QPushButton*> added;
+    for (const QString& caption : buttons) {
+        added << box.addButton(caption, QMessageBox::ActionRole);
+        if (caption == defaultButton)
+            box.setDefaultButton(added.last());
+    }
+    box.setEscapeButton(added.last());
+    box.exec();
+    // Known by the button, not by its text, which a platform theme may give a shortcut mark.
+    const qsizetype pressed = added.indexOf(box.clickedButton());
+    return buttons[pressed < 0 ? added.size() - 1 : pressed];
+}
+
+void setEndingCheck(std::function<bool()> mayEnd)
+{
+    endingCheck = std::move(mayEnd);
+}
+
 void HandleException(const QString& message)
 {
     QMessageBox box(QMessageBox::Critical, applicationTitle(),
@@ -172,6 +199,6 @@ void HandleException(const QString& message)
                                           "Press Cancel to end the program."));
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
-    if (box.exec() != QMessageBox::Ok)
+    if (box.exec() != QMessageBox::Ok && (!endingCheck || endingCheck()))
         endProgram();
 }

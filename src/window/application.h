@@ -3,12 +3,15 @@
 // The program's framework layer, a thin one over Qt Widgets: the application object with its
 // event loop, the plain message box, and the handler of errors that escape an event handler.
 // Every handler of the window runs through guarded(), so no exception ever crosses a Qt frame:
-// the error box reports it, OK goes back to the event loop and Cancel ends the program.
+// the error box reports it, OK goes back to the event loop and Cancel ends the program once
+// the main window's ending check allows it.
 
 #include "errors.h"
 
 #include <QString>
+#include <QStringList>
 #include <exception>
+#include <functional>
 #include <memory>
 
 class QApplication;
@@ -35,8 +38,16 @@ QString applicationTitle();
 // The plain modal message box with one OK button.
 void ShowMessage(const QString& text);
 
+// A modal question captioned like the message box, with one button per text, Enter pressing
+// defaultButton; Esc and closing the box press the last button. Returns the text pressed.
+QString Ask(const QString& text, const QStringList& buttons, const QString& defaultButton);
+
+// Decides whether the program may end now, asking the user where that would lose anything;
+// false keeps it running. None set: it may.
+void setEndingCheck(std::function<bool()> mayEnd);
+
 // The error box for an error that escaped a handler. OK returns to the caller; Cancel, Esc or
-// closing the box ends the program with exit code 0.
+// closing the box ends the program with exit code 0 when the ending check allows it.
 void HandleException(const QString& message);
 
 template <typename Handler> void runGuarded(Handler&& handler) noexcept

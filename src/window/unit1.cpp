@@ -8,7 +8,25 @@
 #include "singleline.h"
 #include "ui_unit1.h"
 
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScopedValueRollback>
+#include <QSessionManager>
 #include <limits>
+
+namespace {
+
+const QString Save = QStringLiteral("Uloz");
+const QString DontSave = QStringLiteral("Neukladaj");
+const QString Load = QStringLiteral("Nacitaj");
+const QString Replace = QStringLiteral("Prepis");
+const QString Cancel = QStringLiteral("Zrus");
+
+// How often a save looks at the file again, without a question, when another program keeps
+// changing it between the look and the save's lock; then the change is reported.
+constexpr int MaxLooksAtChangingFile = 100;
+
+} // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
 {
@@ -24,13 +42,17 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     connectHandlers();
     ui->Edit1->setFocus();
     Form1 = this;
+    setEndingCheck([this] { return mayEnd(); });
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &TForm1::commitData);
     runGuarded([this] { FormCreate(); });
 }
 
 TForm1::~TForm1()
 {
-    if (Form1 == this)
+    if (Form1 == this) {
         Form1 = nullptr;
+        setEndingCheck({});
+    }
 }
 
 void TForm1::connectHandlers()
@@ -97,6 +119,7 @@ void TForm1::appendListLine(QByteArrayView name, QByteArrayView rest)
 
 void TForm1::clearList()
 {
+    listCleared = true;
     collectedLines.clear();
     anyCollected = false;
     ui->Memo1->clear();
@@ -144,19 +167,54 @@ void TForm1::Button1Click()
     const bool family = ui->CheckBox1->isChecked();
     const bool friends = ui->CheckBox2->isChecked();
     addPerson(name, yearText, man, family, friends);
+    diary.personAdded();
 }
 
 void TForm1::Button2Click()
 {
-    saveDiary(DiaryFileName);
-    ShowMessage(QStringLiteral("Diar ulozeny - diar.txt"));
+    if (saveAsking())
+        ShowMessage(QStringLiteral("Diar ulozeny - diar.txt"));
+}
+
+// Saves over the file at the name, asking first when it holds another diary; false when the
+// user declined. When the file changed between the look and the save, nothing was written and
+// the save starts again from the name.
+bool TForm1::saveAsking()
+{
+    for (int look = 1;; ++look) {
+        const std::optional<FileStamp> found = currentStamp(DiaryFileName);
+        if (diary.holdsAnotherDiary(found) &&
+            Ask(QStringLiteral("Subor diar.txt obsahuje iny diar. Prepisat ho?"), {Replace, Cancel},
+                Cancel) != Replace)
+            return false;
+        try {
+            diary.cameFrom(saveDiaryOver(DiaryFileName, found));
+            return true;
+        } catch (const FileChangedError&) {
+            if (look == MaxLooksAtChangingFile)
+                throw;
+        }
+    }
 }
 
 void TForm1::Button3Click()
 {
-    bool found = false;
-    listInOneInsertion([&found] { found = loadDiary(DiaryFileName).has_value(); });
-    if (!found)
+    if (diary.loadDropsPersons(currentStamp(DiaryFileName)) &&
+        Ask(QStringLiteral("Diar obsahuje neulozene osoby. Nacitanim diar.txt sa stratia."),
+            {Load, Cancel}, Cancel) != Load)
+        return;
+    std::optional<FileStamp> loaded;
+    listCleared = false;
+    try {
+        listInOneInsertion([&loaded] { loaded = loadDiary(DiaryFileName); });
+    } catch (...) {
+        if (listCleared)
+            diary.loadStopped();
+        throw;
+    }
+    if (loaded)
+        diary.cameFrom(*loaded);
+    else
         ShowMessage(QStringLiteral("Subor diar.txt nenajdeny."));
 }
 
@@ -164,4 +222,44 @@ void TForm1::Button4Click()
 {
     exportDiary(ExportFileName);
     ShowMessage(QStringLiteral("Vyexportovane do export.csv"));
+}
+
+bool TForm1::mayEnd()
+{
+    if (askingToEnd)
+        return false;
+    if (!diary.endingLosesPersons())
+        return true;
+    const QScopedValueRollback asking(askingToEnd, true);
+    const QString answer =
+        Ask(QStringLiteral("Diar obsahuje neulozene osoby. Ulozit ich do diar.txt?"),
+            {Save, DontSave, Cancel}, Save);
+    if (answer == DontSave)
+        diary.endWithoutSaving();
+    return answer == DontSave || (answer == Save && saveBeforeEnding());
+}
+
+// The save of "Uloz" without its confirmation. A failure shows the error box, whose Cancel
+// then keeps the program running: mayEnd() is still asking.
+bool TForm1::saveBeforeEnding()
+{
+    bool saved = false;
+    runGuarded([this, &saved] { saved = saveAsking(); });
+    return saved;
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (mayEnd())
+        event->accept();
+    else
+        event->ignore();
+}
+
+// The desktop's logout: asks where the session manager lets programs ask; "Zrus" cancels the
+// logout. The session manager ends the program afterwards, or not, as it decides.
+void TForm1::commitData(QSessionManager& manager)
+{
+    if (diary.endingLosesPersons() && manager.allowsInteraction() && !mayEnd())
+        manager.cancel();
 }

@@ -3,11 +3,16 @@
 // The main window: the inputs of one person, the list view of the diary and the four buttons.
 // The design lives in unit1.ui; the handlers read the controls and call the diary, and the
 // diary reaches back through the DiaryView this form implements (registered in Form1).
+// Every way that would lose persons the user entered asks first: the rule of what is unsaved
+// and which file the diary came from is DiaryState's; mayEnd() is the one way out.
 
+#include "diarystate.h"
 #include "osoba.h"
 
 #include <QWidget>
 #include <memory>
+
+class QSessionManager;
 
 namespace Ui {
 class TForm1;
@@ -25,12 +30,24 @@ public:
     void clearList() override;
     void clearNameInput() override;
 
+    // Whether the program may end now: with unsaved persons it asks, and saves when told to.
+    // Entered again while it asks (from the error box of a failed save, or another close), it
+    // keeps the program running.
+    bool mayEnd();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void FormCreate();
     void Button1Click();
     void Button2Click();
     void Button3Click();
     void Button4Click();
+
+    bool saveAsking();
+    bool saveBeforeEnding();
+    void commitData(QSessionManager& manager);
 
     void connectHandlers();
     void scaleDesignToFont();
@@ -42,6 +59,10 @@ private:
     void showCollectedLines();
 
     std::unique_ptr<Ui::TForm1> ui;
+    DiaryState diary;
+    bool askingToEnd = false;
+    // Set when a load begins replacing the diary.
+    bool listCleared = false;
     // While a load runs, the lines it lists wait here, joined by line ends, to be inserted
     // into the list view at once.
     bool collecting = false;

@@ -1,0 +1,62 @@
+#pragma once
+
+// What the diary in memory holds that no file holds yet, and which file it came from: the two
+// facts the window asks about before an action would lose what the user entered. No widgets:
+// the window reports each add, load and save here and asks one question per case.
+
+#include "replacingfile.h"
+
+#include <optional>
+
+class DiaryState
+{
+public:
+    // A person was added with "Pridaj" since the start or since the last save or load that
+    // succeeded.
+    bool hasUnsavedPersons() const { return unsaved; }
+
+    // Ending the program would lose persons: unsaved ones the user has not yet agreed to give
+    // up.
+    bool endingLosesPersons() const { return unsaved && !endAgreed; }
+
+    // Loading the file found at the name would replace unsaved persons.
+    bool loadDropsPersons(const std::optional<FileStamp>& found) const
+    {
+        return unsaved && found.has_value();
+    }
+
+    // The file found at the name holds a diary that a save would replace and that is not the
+    // one this diary came from: never loaded or saved in this run, or changed since by another
+    // program. A missing or empty file holds none.
+    bool holdsAnotherDiary(const std::optional<FileStamp>& found) const
+    {
+        return found && found->size > 0 && !(origin && *origin == *found);
+    }
+
+    void personAdded()
+    {
+        unsaved = true;
+        endAgreed = false;
+    }
+
+    // A load or save that succeeded: the diary is the file as that left it.
+    void cameFrom(const FileStamp& file)
+    {
+        unsaved = false;
+        endAgreed = false;
+        origin = file;
+    }
+
+    // A load that stopped with an error after it began replacing the diary: what it holds now
+    // is no file's content.
+    void loadStopped() { origin.reset(); }
+
+    // The user chose to end without saving (at the desktop's logout, which ends the program
+    // later on its own): ending asks nothing more until the next person is added.
+    void endWithoutSaving() { endAgreed = true; }
+
+private:
+    bool unsaved = false;
+    bool endAgreed = false;
+    std::optional<FileStamp> origin;
+};

@@ -1,0 +1,713 @@
+// The questions asked before an action would lose persons the user entered, on the real window
+// in a scratch working folder: ending the program, loading over unsaved persons, and saving
+// over another diary.
+
+#include "application.h"
+#include "boxes.h"
+#include "filecontents.h"
+#include "osoba.h"
+#include "unit1.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSessionManager>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using Replies = QList<BoxAnswerer::Reply>;
+Q_DECLARE_METATYPE(Replies)
+
+namespace {
+
+const QString EndQuestion =
+    QStringLiteral("Diar obsahuje neulozene osoby. Ulozit ich do diar.txt?");
+const QString LoadQuestion =
+    QStringLiteral("Diar obsahuje neulozene osoby. Nacitanim diar.txt sa stratia.");
+const QString ReplaceQuestion = QStringLiteral("Subor diar.txt obsahuje iny diar. Prepisat ho?");
+const QString Saved = QStringLiteral("Diar ulozeny - diar.txt");
+const QString NotFound = QStringLiteral("Subor diar.txt nenajdeny.");
+
+// What the file holds before a test: these bytes, or one of the markers below.
+const QByteArray NoFile = "<missing>"; // as readAll() says
+const QByteArray Folder = "<folder>";
+
+// Another diary: one person.
+const QByteArray OtherDiary = "Old\r\n1950\r\nmuz\r\nano\r\nano\r\n";
+// The person the tests add, as saved.
+const QByteArray EvaSaved = "Eva\r\n1993\r\nmuz\r\nnie\r\nnie\r\n";
+
+void prepareFile(const QByteArray& before)
+{
+    if (before == Folder)
+        QVERIFY(QDir().mkdir(QStringLiteral("diar.txt")));
+    else if (before != NoFile)
+        writeFile(QStringLiteral("diar.txt"), before);
+}
+
+QStringList texts(const QList<SeenBox>& seen)
+{
+    QStringList result;
+    for (const SeenBox& box : seen)
+        result << box.text;
+    return result;
+}
+
+// Another program writes the file in place (same file), its modification time a second later
+// than it was, whatever the clock says.
+void rewriteInPlace(const QByteArray& bytes)
+{
+    struct stat before = {};
+    QCOMPARE(::stat("diar.txt", &before), 0);
+    writeFile(QStringLiteral("diar.txt"), bytes);
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    times[1].tv_sec += 1;
+    QCOMPARE(::utimensat(AT_FDCWD, "diar.txt", times, 0), 0);
+    struct stat after = {};
+    QCOMPARE(::stat("diar.txt", &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+}
+
+// Another program saves a new file and renames it over the name.
+void replaceByRename(const QByteArray& bytes)
+{
+    writeFile(QStringLiteral("diar.new"), bytes);
+    QCOMPARE(::rename("diar.new", "diar.txt"), 0);
+}
+
+// How another program changes the file between a load and a save.
+enum Change { Rewritten, SameSizeLater, Renamed, Removed, Emptied };
+
+template <typename T = QWidget> T* control(QWidget* form, const char* name)
+{
+    auto* found = form->findChild<T*>(QLatin1String(name));
+    if (!found)
+        qFatal("no control %s", name);
+    return found;
+}
+
+void addEva(QWidget* form)
+{
+    control<QLineEdit>(form, "Edit1")->setText(QStringLiteral("Eva"));
+    control<QComboBox>(form, "ComboBox1")->setEditText(QStringLiteral("1993"));
+    QTest::mouseClick(control(form, "Button1"), Qt::LeftButton);
+}
+
+} // namespace
+
+class TestUnsaved : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TForm1> form;
+
+    template <typename T = QWidget> T* c(const char* name) { return control<T>(form.get(), name); }
+    void click(const char* button) { QTest::mouseClick(c(button), Qt::LeftButton); }
+    QStringList listed() const;
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void questionsAsWorded_data();
+    void questionsAsWorded();
+    void closingAsks_data();
+    void closingAsks();
+    void endingIsAskedOnce();
+    void loadAsks_data();
+    void loadAsks();
+    void saveAsks_data();
+    void saveAsks();
+    void changedByAnotherProgram_data();
+    void changedByAnotherProgram();
+    void changedWhileAsking_data();
+    void changedWhileAsking();
+    void stoppedLoadIsNotTheFile();
+    void nothingToLoseAsksNothing();
+    void logoutThatLetsNoneAskSavesNothing();
+    void errorBoxEnds_data();
+    void errorBoxEnds();
+};
+
+void TestUnsaved::initTestCase()
+{
+    // A window closed here must not end the test program.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TestUnsaved::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir::setCurrent(dir->path()));
+    Pocet = 0;
+    form = std::make_unique<TForm1>();
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+}
+
+void TestUnsaved::cleanup()
+{
+    form.reset();
+    QDir::setCurrent(QDir::tempPath());
+    dir.reset();
+}
+
+QStringList TestUnsaved::listed() const
+{
+    const QString text = form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+void TestUnsaved::questionsAsWorded_data()
+{
+    QTest::addColumn<QString>("action"); // the button pressed, or "close"
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<QString>("defaultButton");
+    QTest::newRow("ending") << "close" << EndQuestion << QStringList{"Uloz", "Neukladaj", "Zrus"}
+                            << "Uloz";
+    QTest::newRow("loading") << "Button3" << LoadQuestion << QStringList{"Nacitaj", "Zrus"}
+                             << "Zrus";
+    QTest::newRow("saving") << "Button2" << ReplaceQuestion << QStringList{"Prepis", "Zrus"}
+                            << "Zrus";
+}
+
+void TestUnsaved::questionsAsWorded()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, text);
+    QFETCH(QStringList, buttons);
+    QFETCH(QString, defaultButton);
+    prepareFile(OtherDiary);
+    addEva(form.get());
+
+    BoxAnswerer boxes(BoxAnswerer::PressEscape);
+    if (action == QLatin1String("close"))
+        QVERIFY(!form->close());
+    else
+        click(action.toLatin1().constData());
+    QCOMPARE(boxes.seen.size(), 1);
+    const SeenBox& box = boxes.seen[0];
+    QCOMPARE(box.title, applicationTitle());
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.textFormat, Qt::PlainText);
+    QCOMPARE(box.buttonTexts, buttons);
+    QCOMPARE(box.defaultText, defaultButton);
+    QCOMPARE(box.escapeText, QStringLiteral("Zrus"));
+    // Esc changed nothing.
+    QVERIFY(form->isVisible());
+    QCOMPARE(readAll("diar.txt"), OtherDiary);
+    QCOMPARE(listed(), QStringList{"Eva 1993 Muž"});
+    QCOMPARE(Pocet, 1);
+    QCOMPARE(form->windowTitle(), QStringLiteral("Vavodado"));
+}
+
+void TestUnsaved::closingAsks_data()
+{
+    QTest::addColumn<bool>("bySystem"); // the window system's close request, or QWidget::close()
+    QTest::addColumn<bool>("unsaved");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<Replies>("replies");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<QByteArray>("after");
+
+    const QStringList end = {EndQuestion};
+    for (const bool bySystem : {false, true}) {
+        const char* how = bySystem ? "window system: " : "close(): ";
+        const auto row = [how](const char* name) -> QTestData& {
+            return QTest::addRow("%s%s", how, name);
+        };
+        row("nothing unsaved") << bySystem << false << NoFile << Replies{} << QStringList{} << true
+                               << NoFile;
+        row("Uloz") << bySystem << true << NoFile << Replies{"Uloz"} << end << true << EvaSaved;
+        row("Neukladaj") << bySystem << true << NoFile << Replies{"Neukladaj"} << end << true
+                         << NoFile;
+        row("Zrus") << bySystem << true << NoFile << Replies{"Zrus"} << end << false << NoFile;
+    }
+    QTest::newRow("Enter saves") << false << true << NoFile << Replies{BoxAnswerer::PressEnter}
+                                 << end << true << EvaSaved;
+    QTest::newRow("Esc") << false << true << NoFile << Replies{BoxAnswerer::PressEscape} << end
+                         << false << NoFile;
+    QTest::newRow("box closed") << false << true << NoFile << Replies{BoxAnswerer::CloseBox} << end
+                                << false << NoFile;
+    QTest::newRow("Uloz over our empty file")
+        << false << true << QByteArray() << Replies{"Uloz"} << end << true << EvaSaved;
+    QTest::newRow("Uloz, Prepis another diary")
+        << false << true << OtherDiary << Replies{"Uloz", "Prepis"}
+        << QStringList{EndQuestion, ReplaceQuestion} << true << EvaSaved;
+    QTest::newRow("Uloz, Zrus on another diary")
+        << false << true << OtherDiary << Replies{"Uloz", "Zrus"}
+        << QStringList{EndQuestion, ReplaceQuestion} << false << OtherDiary;
+    QTest::newRow("Neukladaj keeps another diary")
+        << false << true << OtherDiary << Replies{"Neukladaj"} << end << true << OtherDiary;
+    // The error box of a failed save keeps the program (its Cancel: see errorBoxEnds).
+    QTest::newRow("save fails, OK")
+        << false << true << Folder << Replies{"Uloz", BoxAnswerer::PressOk}
+        << QStringList{EndQuestion, "Is a directory."} << false << Folder;
+}
+
+void TestUnsaved::closingAsks()
+{
+    QFETCH(bool, bySystem);
+    QFETCH(bool, unsaved);
+    QFETCH(QByteArray, before);
+    QFETCH(Replies, replies);
+    QFETCH(QStringList, boxes);
+    QFETCH(bool, closes);
+    QFETCH(QByteArray, after);
+    prepareFile(before);
+    if (unsaved)
+        addEva(form.get());
+    const QStringList shown = listed();
+
+    BoxAnswerer answerer(replies, BoxAnswerer::CloseBox);
+    if (bySystem)
+        form->windowHandle()->close();
+    else
+        QCOMPARE(form->close(), closes);
+    QCOMPARE(texts(answerer.seen), boxes);
+    QCOMPARE(form->isVisible(), !closes);
+    QCOMPARE(listed(), shown);
+    QCOMPARE(Pocet, int(unsaved));
+    QCOMPARE(QDir().exists(QStringLiteral("diar.txt")), after != NoFile);
+    if (after != Folder)
+        QCOMPARE(readAll("diar.txt"), after);
+}
+
+// Asked again while it asks (a close, the error box of a failed save), the ending is refused
+// without a second question.
+void TestUnsaved::endingIsAskedOnce()
+{
+    addEva(form.get());
+    BoxAnswerer boxes({"Zrus", "Zrus"});
+    bool endedWhileAsking = true;
+    boxes.whileOpen = [&] {
+        form->close();
+        endedWhileAsking = form->mayEnd();
+    };
+    QVERIFY(!form->close());
+    QVERIFY(!endedWhileAsking);
+    QCOMPARE(texts(boxes.seen), QStringList{EndQuestion});
+    QVERIFY(form->isVisible());
+
+    // The next close asks again.
+    boxes.whileOpen = nullptr;
+    QVERIFY(!form->close());
+    QCOMPARE(boxes.seen.size(), 2);
+}
+
+void TestUnsaved::loadAsks_data()
+{
+    QTest::addColumn<bool>("unsaved");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<Replies>("replies");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<bool>("loads");
+
+    const QStringList load = {LoadQuestion};
+    QTest::newRow("nothing unsaved") << false << OtherDiary << Replies{} << QStringList{} << true;
+    QTest::newRow("Nacitaj") << true << OtherDiary << Replies{"Nacitaj"} << load << true;
+    QTest::newRow("Zrus") << true << OtherDiary << Replies{"Zrus"} << load << false;
+    QTest::newRow("Enter") << true << OtherDiary << Replies{BoxAnswerer::PressEnter} << load
+                           << false;
+    QTest::newRow("Esc") << true << OtherDiary << Replies{BoxAnswerer::PressEscape} << load
+                         << false;
+    QTest::newRow("box closed") << true << OtherDiary << Replies{BoxAnswerer::CloseBox} << load
+                                << false;
+    QTest::newRow("no file") << true << NoFile << Replies{} << QStringList{NotFound} << false;
+    QTest::newRow("a folder") << true << Folder << Replies{} << QStringList{NotFound} << false;
+}
+
+void TestUnsaved::loadAsks()
+{
+    QFETCH(bool, unsaved);
+    QFETCH(QByteArray, before);
+    QFETCH(Replies, replies);
+    QFETCH(QStringList, boxes);
+    QFETCH(bool, loads);
+    prepareFile(before);
+    if (unsaved)
+        addEva(form.get());
+    const QStringList shown = listed();
+
+    BoxAnswerer answerer(replies, BoxAnswerer::CloseBox);
+    click("Button3");
+    QCOMPARE(texts(answerer.seen), boxes);
+    QCOMPARE(listed(), loads ? QStringList{"Old 1950 Muž Rodina Kamarat"} : shown);
+    QCOMPARE(Pocet, loads ? 1 : int(unsaved));
+    if (before != Folder)
+        QCOMPARE(readAll("diar.txt"), before);
+    // What was loaded is saved: ending asks only while the unsaved persons are still there.
+    QCOMPARE(form->close(), loads || !unsaved);
+}
+
+void TestUnsaved::saveAsks_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<bool>("loadFirst");
+    QTest::addColumn<Replies>("replies");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray loadedAndEva = OtherDiary + EvaSaved;
+    QTest::newRow("no file") << NoFile << false << Replies{} << QStringList{Saved} << EvaSaved;
+    QTest::newRow("empty file") << QByteArray() << false << Replies{} << QStringList{Saved}
+                                << EvaSaved;
+    QTest::newRow("another diary, Prepis") << OtherDiary << false << Replies{"Prepis"}
+                                           << QStringList{ReplaceQuestion, Saved} << EvaSaved;
+    QTest::newRow("another diary, Zrus")
+        << OtherDiary << false << Replies{"Zrus"} << QStringList{ReplaceQuestion} << OtherDiary;
+    QTest::newRow("another diary, Enter") << OtherDiary << false << Replies{BoxAnswerer::PressEnter}
+                                          << QStringList{ReplaceQuestion} << OtherDiary;
+    QTest::newRow("another diary, Esc") << OtherDiary << false << Replies{BoxAnswerer::PressEscape}
+                                        << QStringList{ReplaceQuestion} << OtherDiary;
+    QTest::newRow("another diary, box closed")
+        << OtherDiary << false << Replies{BoxAnswerer::CloseBox} << QStringList{ReplaceQuestion}
+        << OtherDiary;
+    QTest::newRow("the diary loaded")
+        << OtherDiary << true << Replies{} << QStringList{Saved} << loadedAndEva;
+    QTest::newRow("a folder") << Folder << false << Replies{BoxAnswerer::PressOk}
+                              << QStringList{"Is a directory."} << Folder;
+}
+
+void TestUnsaved::saveAsks()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, loadFirst);
+    QFETCH(Replies, replies);
+    QFETCH(QStringList, boxes);
+    QFETCH(QByteArray, after);
+    prepareFile(before);
+    BoxAnswerer answerer(replies, BoxAnswerer::CloseBox);
+    if (loadFirst)
+        click("Button3");
+    addEva(form.get());
+    const QStringList shown = listed();
+
+    click("Button2");
+    QCOMPARE(texts(answerer.seen), boxes);
+    QCOMPARE(listed(), shown);
+    if (after != Folder)
+        QCOMPARE(readAll("diar.txt"), after);
+    // A save that went through leaves nothing unsaved; otherwise ending still asks.
+    const bool savedIt = boxes.endsWith(Saved);
+    QCOMPARE(form->close(), savedIt);
+}
+
+void TestUnsaved::changedByAnotherProgram_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addColumn<Replies>("replies");
+    QTest::addColumn<bool>("asks");
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray ours = OtherDiary + EvaSaved;
+    QTest::newRow("rewritten, Prepis") << int(Rewritten) << Replies{"Prepis"} << true << ours;
+    QTest::newRow("rewritten, Zrus")
+        << int(Rewritten) << Replies{"Zrus"} << true << QByteArray("New\r\n2001\r\n");
+    QTest::newRow("same size, a second later, Prepis")
+        << int(SameSizeLater) << Replies{"Prepis"} << true << ours;
+    QTest::newRow("same size, a second later, Zrus")
+        << int(SameSizeLater) << Replies{"Zrus"} << true
+        << QByteArray("New\r\n1950\r\nmuz\r\nano\r\nano\r\n");
+    QTest::newRow("renamed over it, Zrus") << int(Renamed) << Replies{"Zrus"} << true << OtherDiary;
+    QTest::newRow("removed") << int(Removed) << Replies{} << false << ours;
+    QTest::newRow("emptied") << int(Emptied) << Replies{} << false << ours;
+}
+
+void TestUnsaved::changedByAnotherProgram()
+{
+    QFETCH(int, change);
+    QFETCH(Replies, replies);
+    QFETCH(bool, asks);
+    QFETCH(QByteArray, after);
+    prepareFile(OtherDiary);
+    BoxAnswerer answerer(replies, BoxAnswerer::CloseBox);
+    click("Button3");
+    addEva(form.get());
+
+    switch (Change(change)) {
+    case Rewritten:
+        writeFile(QStringLiteral("diar.txt"), "New\r\n2001\r\n");
+        break;
+    case SameSizeLater:
+        rewriteInPlace("New\r\n1950\r\nmuz\r\nano\r\nano\r\n");
+        break;
+    case Renamed:
+        replaceByRename(OtherDiary); // the same bytes, another file
+        break;
+    case Removed:
+        QVERIFY(QFile::remove(QStringLiteral("diar.txt")));
+        break;
+    case Emptied:
+        writeFile(QStringLiteral("diar.txt"), QByteArray());
+        break;
+    }
+    click("Button2");
+    const QStringList saved = after.endsWith(EvaSaved) ? QStringList{Saved} : QStringList{};
+    QCOMPARE(texts(answerer.seen), (asks ? QStringList{ReplaceQuestion} : QStringList{}) + saved);
+    QCOMPARE(readAll("diar.txt"), after);
+    QCOMPARE(listed(), QStringList({"Old 1950 Muž Rodina Kamarat", "Eva 1993 Muž"}));
+}
+
+// Another program saves while the question is open: the save replaces nothing and asks again
+// about what is there now.
+void TestUnsaved::changedWhileAsking_data()
+{
+    QTest::addColumn<bool>("removed"); // or rewritten
+    QTest::addColumn<Replies>("replies");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::newRow("rewritten") << false << Replies{"Prepis", "Prepis"}
+                               << QStringList{ReplaceQuestion, ReplaceQuestion, Saved};
+    QTest::newRow("removed") << true << Replies{"Prepis"} << QStringList{ReplaceQuestion, Saved};
+}
+
+void TestUnsaved::changedWhileAsking()
+{
+    QFETCH(bool, removed);
+    QFETCH(Replies, replies);
+    QFETCH(QStringList, boxes);
+    prepareFile(OtherDiary);
+    addEva(form.get());
+
+    BoxAnswerer answerer(replies);
+    QByteArray seenAtSecondQuestion;
+    answerer.whileOpen = [&] {
+        if (answerer.seen.size() == 2)
+            seenAtSecondQuestion = readAll("diar.txt");
+        if (answerer.seen.size() != 1)
+            return;
+        if (removed)
+            QFile::remove(QStringLiteral("diar.txt"));
+        else
+            replaceByRename("Newer\r\n2002\r\n");
+    };
+    click("Button2");
+    QCOMPARE(texts(answerer.seen), boxes);
+    if (!removed)
+        QCOMPARE(seenAtSecondQuestion, QByteArray("Newer\r\n2002\r\n"));
+    QCOMPARE(readAll("diar.txt"), EvaSaved);
+}
+
+// A load that stops on a bad year is not the file: "Uloz" asks, and the file stays whole.
+void TestUnsaved::stoppedLoadIsNotTheFile()
+{
+    const QByteArray bad = readAll(QStringLiteral(FIXTURES_DIR "/empty_year_line.txt"));
+    prepareFile(bad);
+    BoxAnswerer boxes({BoxAnswerer::PressOk, "Zrus"});
+    click("Button3");
+    QCOMPARE(listed(), QStringList{"Eva 1993 Žena"});
+    click("Button2");
+    QCOMPARE(texts(boxes.seen), QStringList({"Invalid input.", ReplaceQuestion}));
+    QCOMPARE(readAll("diar.txt"), bad);
+}
+
+// Loads with nothing added between them, and a save right after a load or a save, ask nothing.
+void TestUnsaved::nothingToLoseAsksNothing()
+{
+    BoxAnswerer boxes(BoxAnswerer::CloseBox);
+    QByteArray bytes;
+    for (int i = 1; i <= 100; ++i) {
+        // Another program writes a new diary each time.
+        bytes = "P" + QByteArray::number(i) + "\r\n1990\r\nzena\r\nnie\r\nnie\r\n";
+        writeFile(QStringLiteral("diar.txt"), bytes.repeated(i % 7 + 1));
+        click("Button3");
+        QCOMPARE(Pocet, i % 7 + 1);
+    }
+    bytes = bytes.repeated(100 % 7 + 1);
+    QCOMPARE(boxes.seen.size(), 0);
+    click("Button2");
+    click("Button2");
+    QCOMPARE(texts(boxes.seen), QStringList({Saved, Saved}));
+    QCOMPARE(readAll("diar.txt"), bytes);
+
+    // Added, saved, then saved again and loaded: still nothing to ask.
+    addEva(form.get());
+    click("Button2");
+    click("Button2");
+    click("Button3");
+    QCOMPARE(texts(boxes.seen), QStringList({Saved, Saved, Saved, Saved}));
+    QCOMPARE(Pocet, 100 % 7 + 2);
+    QVERIFY(form->close());
+    QCOMPARE(boxes.seen.size(), 4);
+}
+
+// The desktop's logout where the session manager lets no program ask (as here, with no session
+// manager at all): no question, nothing written over the file, the window stays.
+void TestUnsaved::logoutThatLetsNoneAskSavesNothing()
+{
+    prepareFile(OtherDiary);
+    addEva(form.get());
+    auto* manager = qApp->findChild<QSessionManager*>();
+    QVERIFY(manager);
+    QVERIFY(!manager->allowsInteraction());
+    BoxAnswerer boxes(BoxAnswerer::CloseBox);
+    emit qGuiApp->commitDataRequest(*manager);
+    QCOMPARE(boxes.seen.size(), 0);
+    QCOMPARE(readAll("diar.txt"), OtherDiary);
+    QVERIFY(form->isVisible());
+    // Ending still asks: nothing was given up.
+    QVERIFY(!form->close());
+    QCOMPARE(texts(boxes.seen), QStringList{EndQuestion});
+}
+
+void TestUnsaved::errorBoxEnds_data()
+{
+    QTest::addColumn<QString>("how"); // "error": a bad year's error box; "close": the window
+    QTest::addColumn<bool>("unsaved");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QStringList>("replies");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<bool>("ends"); // with exit code 0, or stays
+    QTest::addColumn<QByteArray>("after");
+
+    const QString error = QStringLiteral("\"19x5\" is an invalid integer.");
+    for (const char* answer : {"Cancel", "Esc", "close"}) {
+        QTest::addRow("%s, nothing unsaved", answer)
+            << "error" << false << NoFile << QStringList{answer} << QStringList{error} << true
+            << NoFile;
+        QTest::addRow("%s, Uloz", answer)
+            << "error" << true << NoFile << QStringList{answer, "Uloz"}
+            << QStringList{error, EndQuestion} << true << EvaSaved;
+        QTest::addRow("%s, Neukladaj", answer)
+            << "error" << true << OtherDiary << QStringList{answer, "Neukladaj"}
+            << QStringList{error, EndQuestion} << true << OtherDiary;
+        QTest::addRow("%s, Zrus", answer)
+            << "error" << true << NoFile << QStringList{answer, "Zrus"}
+            << QStringList{error, EndQuestion} << false << NoFile;
+    }
+    QTest::newRow("OK, unsaved") << "error" << true << NoFile << QStringList{"Ok"}
+                                 << QStringList{error} << false << NoFile;
+    QTest::newRow("Cancel, Esc on the question")
+        << "error" << true << NoFile << QStringList{"Cancel", "Esc"}
+        << QStringList{error, EndQuestion} << false << NoFile;
+    QTest::newRow("Cancel, Uloz, Prepis")
+        << "error" << true << OtherDiary << QStringList{"Cancel", "Uloz", "Prepis"}
+        << QStringList{error, EndQuestion, ReplaceQuestion} << true << EvaSaved;
+    QTest::newRow("Cancel, Uloz, Zrus on another diary")
+        << "error" << true << OtherDiary << QStringList{"Cancel", "Uloz", "Zrus"}
+        << QStringList{error, EndQuestion, ReplaceQuestion} << false << OtherDiary;
+    QTest::newRow("Cancel, Uloz fails, Cancel")
+        << "error" << true << Folder << QStringList{"Cancel", "Uloz", "Cancel"}
+        << QStringList{error, EndQuestion, "Is a directory."} << false << Folder;
+    QTest::newRow("window closed, nothing unsaved")
+        << "close" << false << NoFile << QStringList{} << QStringList{} << true << NoFile;
+    QTest::newRow("window closed, Uloz") << "close" << true << NoFile << QStringList{"Uloz"}
+                                         << QStringList{EndQuestion} << true << EvaSaved;
+    QTest::newRow("window closed, Neukladaj")
+        << "close" << true << NoFile << QStringList{"Neukladaj"} << QStringList{EndQuestion} << true
+        << NoFile;
+    QTest::newRow("window closed, Zrus") << "close" << true << NoFile << QStringList{"Zrus"}
+                                         << QStringList{EndQuestion} << false << NoFile;
+}
+
+// The program itself runs in a child process (this executable started with --child), in the
+// scratch folder; it says each box it saw and, when it goes on running, "stayed".
+void TestUnsaved::errorBoxEnds()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, unsaved);
+    QFETCH(QByteArray, before);
+    QFETCH(QStringList, replies);
+    QFETCH(QStringList, boxes);
+    QFETCH(bool, ends);
+    QFETCH(QByteArray, after);
+    prepareFile(before);
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QGuiApplication::platformName());
+    child.setProcessEnvironment(environment);
+    child.setWorkingDirectory(dir->path());
+    child.start(QCoreApplication::applicationFilePath(),
+                QStringList{QStringLiteral("--child"), how, QString::number(unsaved)} + replies);
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QStringList expected;
+    for (const QString& box : std::as_const(boxes))
+        expected << "box: " + box;
+    if (!ends)
+        expected << QStringLiteral("stayed with %1 persons").arg(int(unsaved));
+    const QString said = QString::fromUtf8(child.readAllStandardOutput());
+    QCOMPARE(said.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+    QCOMPARE(child.exitCode(), ends ? 0 : 5);
+    QCOMPARE(QDir().exists(QStringLiteral("diar.txt")), after != NoFile);
+    if (after != Folder)
+        QCOMPARE(readAll("diar.txt"), after);
+}
+
+namespace {
+
+BoxAnswerer::Reply replyOf(const QString& word)
+{
+    if (word == QLatin1String("Ok"))
+        return BoxAnswerer::PressOk;
+    if (word == QLatin1String("Cancel"))
+        return BoxAnswerer::PressCancel;
+    if (word == QLatin1String("Esc"))
+        return BoxAnswerer::PressEscape;
+    if (word == QLatin1String("close"))
+        return BoxAnswerer::CloseBox;
+    return word;
+}
+
+// The child of errorBoxEnds: the real program's start-up, a person added or not, then a bad
+// year or a close of the window. Exit code 5: it went on running.
+int runChild(int argc, char** argv)
+{
+    TApplication application(argc, argv);
+    TForm1 form;
+    const QString how = QString::fromUtf8(argv[2]);
+    const bool unsaved = QByteArray(argv[3]) == "1";
+    QList<BoxAnswerer::Reply> replies;
+    for (int i = 4; i < argc; ++i)
+        replies << replyOf(QString::fromUtf8(argv[i]));
+    BoxAnswerer boxes(replies, BoxAnswerer::CloseBox);
+    QTimer::singleShot(0, &form, [&] {
+        if (unsaved)
+            addEva(&form);
+        if (how == QLatin1String("close")) {
+            form.close();
+        } else {
+            control<QComboBox>(&form, "ComboBox1")->setEditText(QStringLiteral("19x5"));
+            control<QPushButton>(&form, "Button1")->click();
+        }
+        for (const SeenBox& box : std::as_const(boxes.seen))
+            std::printf("box: %s\n", box.text.toUtf8().constData());
+        std::fflush(stdout);
+        // Comes only when the program did not end.
+        QTimer::singleShot(300, [] {
+            std::printf("stayed with %d persons\n", int(Pocet));
+            std::fflush(stdout);
+            QCoreApplication::exit(5);
+        });
+    });
+    QTimer::singleShot(20000, [] { std::exit(3); });
+    return application.Run(form);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 4 && qstrcmp(argv[1], "--child") == 0)
+        return runChild(argc, argv);
+    TApplication app(argc, argv);
+    TestUnsaved test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_unsaved.moc"
