@@ -786,12 +786,54 @@ int runChild(int argc, char** argv)
     return application.Run(form);
 }
 
+// The child of scalesDrawWhole: the real program's start-up at the scale its environment
+// sets; prints what the window shows, one line per control and one for the window.
+int runScaleChild(int argc, char** argv)
+{
+    TApplication application(argc, argv);
+    TForm1 form;
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return 3;
+    QCoreApplication::processEvents();
+    std::printf("window %d %d %g %d\n", form.width(), form.height(), form.devicePixelRatioF(),
+                form.fontMetrics().height());
+    for (const DesignedControl& designed : designTable()) {
+        auto* widget = control(&form, designed.name);
+        QRect mark; // the style's own mark: an indicator or the list view's scroll bar
+        int metric = 0;
+        QStyle* style = widget->style();
+        if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
+            mark = memo->verticalScrollBar()->geometry();
+            metric = style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                        memo->verticalScrollBar());
+        } else if (qobject_cast<QCheckBox*>(widget) || qobject_cast<QRadioButton*>(widget)) {
+            const bool radio = qobject_cast<QRadioButton*>(widget);
+            QStyleOptionButton option;
+            option.initFrom(widget);
+            mark = style->subElementRect(radio ? QStyle::SE_RadioButtonIndicator
+                                               : QStyle::SE_CheckBoxIndicator,
+                                         &option, widget);
+            metric = style->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorWidth
+                                              : QStyle::PM_IndicatorWidth,
+                                        nullptr, widget);
+        }
+        const QRect g = widget->geometry();
+        std::printf("%s %d %d %d %d %d %d %d %d %d\n", designed.name, g.x(), g.y(), g.width(),
+                    g.height(), mark.x(), mark.y(), mark.width(), mark.height(), metric);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 3 && qstrcmp(argv[1], "--child") == 0)
         return runChild(argc, argv);
+    if (argc == 2 && qstrcmp(argv[1], "--scale-child") == 0)
+        return runScaleChild(argc, argv);
     TApplication app(argc, argv);
     TestWindow test;
     return QTest::qExec(&test, argc, argv);

@@ -4,9 +4,12 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QTimer>
 #include <QWidget>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -70,6 +73,57 @@ void DesignScaler::apply()
         form->resize(scaledRect(QRect(QPoint(), designedClientArea), scale).size());
 }
 
+// Grows the marks the style draws at a fixed size (the check box's and the radio button's
+// indicators, the scroll bar) with the design, so they keep their size beside the text.
+class DesignStyle : public QProxyStyle
+{
+public:
+    explicit DesignStyle(const QString& baseStyle) : QProxyStyle(baseStyle) {}
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override
+    {
+        const int pixels = QProxyStyle::pixelMetric(metric, option, widget);
+        switch (metric) {
+        case PM_IndicatorWidth:
+        case PM_IndicatorHeight:
+        case PM_ExclusiveIndicatorWidth:
+        case PM_ExclusiveIndicatorHeight:
+        case PM_CheckBoxLabelSpacing:
+        case PM_RadioButtonLabelSpacing:
+        case PM_ScrollBarExtent:
+        case PM_ScrollBarSliderMin:
+            return int(std::lround(pixels * growth(option)));
+        default:
+            return pixels;
+        }
+    }
+
+private:
+    // The base style already grows these with the font's dpi (which a larger dpi also gives
+    // the design's font); the design's scale adds what the desktop's font size adds.
+    double growth(const QStyleOption* option) const
+    {
+        const double dpi =
+            option ? option->fontMetrics.fontDpi() : QFontMetricsF(QApplication::font()).fontDpi();
+        return qMax(1.0, scale() * 96 / dpi);
+    }
+
+    // The style is asked often; the font rarely changes.
+    double scale() const
+    {
+        const QFont font = QApplication::font();
+        if (!scaledFor || font != *scaledFor) {
+            scaledFor = font;
+            scaleForFont = designScale(font);
+        }
+        return scaleForFont;
+    }
+
+    mutable std::optional<QFont> scaledFor;
+    mutable double scaleForFont = 1;
+};
+
 } // namespace
 
 QFont designFont()
@@ -97,5 +151,7 @@ QRect scaledRect(const QRect& designed, double scale)
 
 void keepDesignScaledToFont(QWidget* form, const QList<QWidget*>& captioned)
 {
+    if (!dynamic_cast<DesignStyle*>(QApplication::style()))
+        QApplication::setStyle(new DesignStyle(QApplication::style()->name()));
     new DesignScaler(form, captioned);
 }
