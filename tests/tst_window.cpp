@@ -181,6 +181,10 @@ private slots:
     void enterAddsOnlyOnAButton();
     void badYearShowsErrorBoxAndChangesNothing();
     void fullDiaryRefusesMore();
+    void focusForTheNextPerson_data();
+    void focusForTheNextPerson();
+    void focusBackAfterRefusedAdd_data();
+    void focusBackAfterRefusedAdd();
     void errorBoxEndsProgram_data();
     void errorBoxEndsProgram();
     void nameInputStaysOneLine_data();
@@ -674,6 +678,99 @@ void TestWindow::fullDiaryRefusesMore()
     QCOMPARE(c<QLineEdit>("Edit1")->text(), QStringLiteral("Extra"));
 }
 
+namespace {
+
+// "Pridaj" pressed as a user does: by the mouse, or by a key on the focused button.
+void pressAdd(QWidget* button, const QString& how)
+{
+    if (how == QLatin1String("mouse")) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        return;
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::NoModifier);
+    QCOMPARE(QApplication::focusWidget(), button);
+    QTest::keyClick(button, how == QLatin1String("Space") ? Qt::Key_Space : Qt::Key_Return);
+}
+
+} // namespace
+
+void TestWindow::focusForTheNextPerson_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("mouse") << "mouse";
+    QTest::newRow("Space") << "Space";
+    QTest::newRow("Enter") << "Enter";
+}
+
+// The next person is typed at once, whichever way the add was pressed.
+void TestWindow::focusForTheNextPerson()
+{
+    QFETCH(QString, how);
+    QTest::keyClicks(c("Edit1"), QStringLiteral("Eva"));
+    // The last input before "Pridaj" in the tab chain.
+    c("CheckBox2")->setFocus(Qt::TabFocusReason);
+    pressAdd(c("Button1"), how);
+    QCOMPARE(memoLines(form.get()), QStringList{"Eva 1993 Muž"});
+    QCOMPARE(QApplication::focusWidget(), c("Edit1"));
+
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Jan"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);   // past the radio pair's stop
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); // Rodina
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    pressAdd(c("Button1"), how);
+    QCOMPARE(memoLines(form.get()).last(), QStringLiteral("Jan 1993 Muž Rodina"));
+    QCOMPARE(QApplication::focusWidget(), c("Edit1"));
+}
+
+void TestWindow::focusBackAfterRefusedAdd_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("focused"); // before "Pridaj" was pressed
+    QTest::addColumn<bool>("fullDiary");
+    QTest::newRow("bad year, mouse from the year box") << "mouse"
+                                                       << "ComboBox1" << false;
+    QTest::newRow("bad year, mouse from the name") << "mouse"
+                                                   << "Edit1" << false;
+    QTest::newRow("bad year, Space") << "Space"
+                                     << "Button1" << false;
+    QTest::newRow("bad year, Enter") << "Enter"
+                                     << "Button1" << false;
+    QTest::newRow("full diary, mouse from a group") << "mouse"
+                                                    << "CheckBox1" << true;
+    QTest::newRow("full diary, Space") << "Space"
+                                       << "Button1" << true;
+}
+
+// The error box gives the focus back where it was before "Pridaj" was pressed.
+void TestWindow::focusBackAfterRefusedAdd()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, focused);
+    QFETCH(bool, fullDiary);
+    if (fullDiary)
+        Pocet = MaxOsob;
+    else
+        c<QComboBox>("ComboBox1")->setEditText(QStringLiteral("19x5"));
+    QTest::keyClicks(c("Edit1"), QStringLiteral("Eva"));
+
+    QWidget* before = c(focused == QLatin1String("Button1") ? "CheckBox2" : qPrintable(focused));
+    before->setFocus(Qt::TabFocusReason);
+    if (focused == QLatin1String("Button1")) // reached by Tab, as pressAdd does
+        before = c("Button1");
+    BoxAnswerer boxes(BoxAnswerer::PressOk);
+    pressAdd(c("Button1"), how);
+    QCOMPARE(boxes.seen.size(), 1);
+
+    // The window manager activates the window again once the box has gone; the window then
+    // focuses the control it last had focused.
+    QCOMPARE(form->focusWidget(), before);
+    QApplication::setActiveWindow(form.get());
+    QCOMPARE(QApplication::focusWidget(), before);
+    QCOMPARE(c<QLineEdit>("Edit1")->text(), QStringLiteral("Eva"));
+}
+
 void TestWindow::errorBoxEndsProgram_data()
 {
     QTest::addColumn<int>("answer");
@@ -805,8 +902,8 @@ int runScaleChild(int argc, char** argv)
         QStyle* style = widget->style();
         if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
             mark = memo->verticalScrollBar()->geometry();
-            metric = style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
-                                        memo->verticalScrollBar());
+            metric =
+                style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, memo->verticalScrollBar());
         } else if (qobject_cast<QCheckBox*>(widget) || qobject_cast<QRadioButton*>(widget)) {
             const bool radio = qobject_cast<QRadioButton*>(widget);
             QStyleOptionButton option;
