@@ -12,6 +12,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -21,6 +23,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -166,6 +169,8 @@ private slots:
     void designScaledToTheFont_data();
     void designScaledToTheFont();
     void designFollowsFontChange();
+    void scalesDrawWhole_data();
+    void scalesDrawWhole();
     void startState();
     void listViewBehaviour();
     void tabOrder_data();
@@ -219,6 +224,9 @@ void TestWindow::showNewForm()
 {
     form = std::make_unique<TForm1>();
     form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    // Asked for, as an X display without a window manager activates nothing by itself.
+    form->activateWindow();
     QApplication::setActiveWindow(form.get());
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
 }
@@ -380,6 +388,164 @@ void TestWindow::designFollowsFontChange()
     QApplication::setFont(platformFont);
     QTRY_COMPARE(form->size(), QSize(770, 541));
     verifyDesignScaledBy(1);
+}
+
+namespace {
+
+// One control as the child of scalesDrawWhole saw it: its place, and the style's mark in it
+// (an indicator, or the list view's scroll bar) with the pixel metric that sizes the mark.
+struct SeenControl
+{
+    QRect geometry;
+    QRect mark;
+    int metric = 0;
+};
+
+struct SeenWindow
+{
+    QSize clientArea;
+    double pixelRatio = 0;
+    QHash<QString, SeenControl> controls;
+};
+
+SeenWindow parseScaleChild(const QByteArray& output)
+{
+    SeenWindow seen;
+    for (const QByteArray& line : output.split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() == 5 && f[0] == "window") {
+            seen.clientArea = {f[1].toInt(), f[2].toInt()};
+            seen.pixelRatio = f[3].toDouble();
+        } else if (f.size() == 10) {
+            seen.controls.insert(QString::fromLatin1(f[0]),
+                                 {QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt()),
+                                  QRect(f[5].toInt(), f[6].toInt(), f[7].toInt(), f[8].toInt()),
+                                  f[9].toInt()});
+        }
+    }
+    return seen;
+}
+
+bool onWholeDevicePixels(const QRect& rect, double ratio)
+{
+    const auto whole = [ratio](int pixels) {
+        return qAbs(pixels * ratio - std::round(pixels * ratio)) < 1e-6;
+    };
+    return whole(rect.left()) && whole(rect.top()) && whole(rect.width()) && whole(rect.height());
+}
+
+// The style's metric for the mark a control of the design carries, at the default font.
+int markMetric(QWidget* widget)
+{
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(widget))
+        return widget->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                            memo->verticalScrollBar());
+    if (qobject_cast<QRadioButton*>(widget))
+        return widget->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, widget);
+    if (qobject_cast<QCheckBox*>(widget))
+        return widget->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, widget);
+    return 0;
+}
+
+} // namespace
+
+void TestWindow::scalesDrawWhole_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("desktopFont"); // GTK's font setting, through Qt's gtk3 theme
+    QTest::addColumn<double>("grows");        // the least the window grows on the screen
+
+    QTest::newRow("96 dpi") << "QT_FONT_DPI"
+                            << "96"
+                            << "" << 1.0;
+    QTest::newRow("120 dpi") << "QT_FONT_DPI"
+                             << "120"
+                             << "" << 1.25;
+    QTest::newRow("144 dpi") << "QT_FONT_DPI"
+                             << "144"
+                             << "" << 1.5;
+    QTest::newRow("192 dpi") << "QT_FONT_DPI"
+                             << "192"
+                             << "" << 2.0;
+    QTest::newRow("scale factor 2") << "QT_SCALE_FACTOR"
+                                    << "2"
+                                    << "" << 2.0;
+    QTest::newRow("16 pt desktop font") << ""
+                                        << ""
+                                        << "DejaVu Sans 16" << 1.5;
+    QTest::newRow("20 pt desktop font") << ""
+                                        << ""
+                                        << "DejaVu Sans 20" << 2.0;
+}
+
+// The window started at each scale (the scale is read when the application starts, so in a
+// child process): every control inside the client area on whole device pixels, no overlap
+// the design lacks, and the style's marks grown as the design has grown.
+void TestWindow::scalesDrawWhole()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(QString, desktopFont);
+    QFETCH(double, grows);
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs an X display: runs as tst_window_scales");
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
+    QTemporaryDir config;
+    if (!variable.isEmpty())
+        environment.insert(variable, value);
+    if (!desktopFont.isEmpty()) {
+        QVERIFY(QDir(config.path()).mkpath(QStringLiteral("gtk-3.0")));
+        QFile settings(config.filePath(QStringLiteral("gtk-3.0/settings.ini")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write("[Settings]\ngtk-font-name=" + desktopFont.toUtf8() + "\n");
+        settings.close();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    }
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--scale-child")});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitCode(), 0);
+    const SeenWindow seen = parseScaleChild(child.readAllStandardOutput());
+    QCOMPARE(seen.controls.size(), designTable().size());
+
+    const double ratio = seen.pixelRatio;
+    const double scale = seen.clientArea.width() / 770.0; // the design's own growth
+    QVERIFY2(scale * ratio >= grows - 0.01, qPrintable(QString::number(scale * ratio)));
+    QVERIFY(onWholeDevicePixels(QRect(QPoint(), seen.clientArea), ratio));
+    const QRect clientArea(QPoint(), seen.clientArea);
+    for (const DesignedControl& designed : designTable()) {
+        const SeenControl& shown = seen.controls[QLatin1String(designed.name)];
+        QVERIFY2(clientArea.contains(shown.geometry), designed.name);
+        QVERIFY2(onWholeDevicePixels(shown.geometry, ratio), designed.name);
+        const int metric = markMetric(c(designed.name));
+        if (metric == 0)
+            continue;
+        QVERIFY2(QRect(QPoint(), shown.geometry.size()).contains(shown.mark), designed.name);
+        const QByteArray what = QByteArray(designed.name) + ": " +
+                                QByteArray::number(shown.metric) + " px, designed " +
+                                QByteArray::number(metric) + " px";
+        QVERIFY2(qAbs(shown.metric - metric * scale) <= qMax(1.0, 0.08 * metric * scale), what);
+        QVERIFY2(qAbs(qMin(shown.mark.width(), shown.mark.height()) - shown.metric) <= 1, what);
+    }
+    const QList<DesignedControl>& table = designTable();
+    for (qsizetype i = 0; i < table.size(); ++i) {
+        for (qsizetype j = i + 1; j < table.size(); ++j) {
+            const QRect designedOverlap = table[i].geometry & table[j].geometry;
+            const QRect overlap = seen.controls[QLatin1String(table[i].name)].geometry &
+                                  seen.controls[QLatin1String(table[j].name)].geometry;
+            const QByteArray pair = QByteArray(table[i].name) + " and " + table[j].name;
+            const auto depth = [](const QRect& r) {
+                return r.isEmpty() ? 0 : qMin(r.width(), r.height());
+            };
+            QVERIFY2(depth(overlap) <= scaled(depth(designedOverlap), scale) + 1, pair);
+        }
+    }
 }
 
 void TestWindow::startState()
