@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QImage>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QStyleOption>
@@ -99,7 +100,68 @@ public:
         }
     }
 
+    // The base style sizes and draws the arrows of scroll bars and combo boxes for the font's
+    // dpi: they are drawn as for a dpi grown by the design's scale.
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override
+    {
+        const auto draw = [&](const QStyleOptionComplex* grown) {
+            QProxyStyle::drawComplexControl(control, grown, painter, widget);
+        };
+        if (!withGrownDpi(control, option, widget, draw))
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                         const QWidget* widget) const override
+    {
+        QRect rect;
+        const auto measure = [&](const QStyleOptionComplex* grown) {
+            rect = QProxyStyle::subControlRect(control, grown, part, widget);
+        };
+        if (!withGrownDpi(control, option, widget, measure))
+            rect = QProxyStyle::subControlRect(control, option, part, widget);
+        return rect;
+    }
+
 private:
+    // Calls work with a copy of the option whose font metrics have the grown dpi; false when
+    // nothing is grown for this control.
+    template <typename Work>
+    bool withGrownDpi(ComplexControl control, const QStyleOptionComplex* option,
+                      const QWidget* widget, Work work) const
+    {
+        const double grown = growth(option);
+        if (grown <= 1)
+            return false;
+        if (const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
+            slider && control == CC_ScrollBar) {
+            QStyleOptionSlider copy(*slider);
+            copy.fontMetrics = metricsAtDpiGrownBy(grown, widget);
+            work(&copy);
+            return true;
+        }
+        if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
+            combo && control == CC_ComboBox) {
+            QStyleOptionComboBox copy(*combo);
+            copy.fontMetrics = metricsAtDpiGrownBy(grown, widget);
+            work(&copy);
+            return true;
+        }
+        return false;
+    }
+
+    static QFontMetrics metricsAtDpiGrownBy(double grown, const QWidget* widget)
+    {
+        const QFont font = widget ? widget->font() : QApplication::font();
+        QImage device(1, 1, QImage::Format_RGB32); // a device of that dpi
+        const double dpi = QFontMetricsF(font).fontDpi() * grown;
+        const int dotsPerMeter = int(std::lround(dpi / 0.0254));
+        device.setDotsPerMeterX(dotsPerMeter);
+        device.setDotsPerMeterY(dotsPerMeter);
+        return QFontMetrics(font, &device);
+    }
+
     // The base style already grows these with the font's dpi (which a larger dpi also gives
     // the design's font); the design's scale adds what the desktop's font size adds.
     double growth(const QStyleOption* option) const
