@@ -434,9 +434,22 @@ bool onWholeDevicePixels(const QRect& rect, double ratio)
     return whole(rect.left()) && whole(rect.top()) && whole(rect.width()) && whole(rect.height());
 }
 
+// Where the year box draws its drop-down arrow, by the style's own measure.
+QRect comboArrow(QComboBox* combo)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = true;
+    option.frame = true;
+    return combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow,
+                                          combo);
+}
+
 // The style's metric for the mark a control of the design carries, at the default font.
 int markMetric(QWidget* widget)
 {
+    if (auto* combo = qobject_cast<QComboBox*>(widget))
+        return comboArrow(combo).width();
     if (auto* memo = qobject_cast<QPlainTextEdit*>(widget))
         return widget->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
                                             memo->verticalScrollBar());
@@ -1063,13 +1076,16 @@ int runScaleChild(int argc, char** argv)
                 form.fontMetrics().height());
     for (const DesignedControl& designed : designTable()) {
         auto* widget = control(&form, designed.name);
-        QRect mark; // the style's own mark: an indicator or the list view's scroll bar
+        QRect mark; // the style's own mark: an indicator, an arrow or the list's scroll bar
         int metric = 0;
         QStyle* style = widget->style();
         if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
             mark = memo->verticalScrollBar()->geometry();
             metric =
                 style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, memo->verticalScrollBar());
+        } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            mark = comboArrow(combo);
+            metric = mark.width();
         } else if (qobject_cast<QCheckBox*>(widget) || qobject_cast<QRadioButton*>(widget)) {
             const bool radio = qobject_cast<QRadioButton*>(widget);
             QStyleOptionButton option;
