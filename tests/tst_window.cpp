@@ -468,28 +468,23 @@ void TestWindow::scalesDrawWhole_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("desktopFont"); // GTK's font setting, through Qt's gtk3 theme
     QTest::addColumn<double>("grows");        // the least the window grows on the screen
+    // A scale factor set for Qt itself is kept as set: a fractional one puts the design's odd
+    // pixels between device pixels.
+    QTest::addColumn<bool>("wholePixels");
 
-    QTest::newRow("96 dpi") << "QT_FONT_DPI"
-                            << "96"
-                            << "" << 1.0;
-    QTest::newRow("120 dpi") << "QT_FONT_DPI"
-                             << "120"
-                             << "" << 1.25;
-    QTest::newRow("144 dpi") << "QT_FONT_DPI"
-                             << "144"
-                             << "" << 1.5;
-    QTest::newRow("192 dpi") << "QT_FONT_DPI"
-                             << "192"
-                             << "" << 2.0;
-    QTest::newRow("scale factor 2") << "QT_SCALE_FACTOR"
-                                    << "2"
-                                    << "" << 2.0;
-    QTest::newRow("16 pt desktop font") << ""
-                                        << ""
-                                        << "DejaVu Sans 16" << 1.5;
-    QTest::newRow("20 pt desktop font") << ""
-                                        << ""
-                                        << "DejaVu Sans 20" << 2.0;
+    const QString dpi = QStringLiteral("QT_FONT_DPI");
+    const QString factor = QStringLiteral("QT_SCALE_FACTOR");
+    QTest::newRow("96 dpi") << dpi << QStringLiteral("96") << QString() << 1.0 << true;
+    QTest::newRow("120 dpi") << dpi << QStringLiteral("120") << QString() << 1.25 << true;
+    QTest::newRow("144 dpi") << dpi << QStringLiteral("144") << QString() << 1.5 << true;
+    QTest::newRow("192 dpi") << dpi << QStringLiteral("192") << QString() << 2.0 << true;
+    QTest::newRow("scale factor 2") << factor << QStringLiteral("2") << QString() << 2.0 << true;
+    QTest::newRow("scale factor 1.5")
+        << factor << QStringLiteral("1.5") << QString() << 1.5 << false;
+    QTest::newRow("16 pt desktop font")
+        << QString() << QString() << QStringLiteral("DejaVu Sans 16") << 1.5 << true;
+    QTest::newRow("20 pt desktop font")
+        << QString() << QString() << QStringLiteral("DejaVu Sans 20") << 2.0 << true;
 }
 
 // The window started at each scale (the scale is read when the application starts, so in a
@@ -501,6 +496,7 @@ void TestWindow::scalesDrawWhole()
     QFETCH(QString, value);
     QFETCH(QString, desktopFont);
     QFETCH(double, grows);
+    QFETCH(bool, wholePixels);
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("needs an X display: runs as tst_window_scales");
 
@@ -530,12 +526,12 @@ void TestWindow::scalesDrawWhole()
     const double ratio = seen.pixelRatio;
     const double scale = seen.clientArea.width() / 770.0; // the design's own growth
     QVERIFY2(scale * ratio >= grows - 0.01, qPrintable(QString::number(scale * ratio)));
-    QVERIFY(onWholeDevicePixels(QRect(QPoint(), seen.clientArea), ratio));
+    QVERIFY(!wholePixels || onWholeDevicePixels(QRect(QPoint(), seen.clientArea), ratio));
     const QRect clientArea(QPoint(), seen.clientArea);
     for (const DesignedControl& designed : designTable()) {
         const SeenControl& shown = seen.controls[QLatin1String(designed.name)];
         QVERIFY2(clientArea.contains(shown.geometry), designed.name);
-        QVERIFY2(onWholeDevicePixels(shown.geometry, ratio), designed.name);
+        QVERIFY2(!wholePixels || onWholeDevicePixels(shown.geometry, ratio), designed.name);
         const int metric = markMetric(c(designed.name));
         if (metric == 0)
             continue;
