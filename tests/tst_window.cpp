@@ -536,6 +536,10 @@ void TestWindow::scalesDrawWhole()
         if (metric == 0)
             continue;
         QVERIFY2(QRect(QPoint(), shown.geometry.size()).contains(shown.mark), designed.name);
+        // A child control inside another (the list view's scroll bar) covers the edge of the
+        // other's frame when it lies between device pixels, at any scale.
+        if (qobject_cast<QPlainTextEdit*>(c(designed.name)))
+            QVERIFY2(onWholeDevicePixels(shown.mark, ratio), designed.name);
         const QByteArray what = QByteArray(designed.name) + ": " +
                                 QByteArray::number(shown.metric) + " px, designed " +
                                 QByteArray::number(metric) + " px";
@@ -1076,9 +1080,9 @@ int runScaleChild(int argc, char** argv)
         int metric = 0;
         QStyle* style = widget->style();
         if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
-            mark = memo->verticalScrollBar()->geometry();
-            metric =
-                style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, memo->verticalScrollBar());
+            QScrollBar* bar = memo->verticalScrollBar();
+            mark = QRect(bar->mapTo(memo, QPoint()), bar->size());
+            metric = style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
         } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
             mark = comboArrow(combo);
             metric = mark.width();

@@ -1,5 +1,6 @@
 #include "designscale.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
@@ -92,9 +93,15 @@ public:
         case PM_ExclusiveIndicatorHeight:
         case PM_CheckBoxLabelSpacing:
         case PM_RadioButtonLabelSpacing:
-        case PM_ScrollBarExtent:
         case PM_ScrollBarSliderMin:
             return int(std::lround(pixels * growth(option)));
+        case PM_ScrollBarExtent:
+            return onWholeDevicePixels(int(std::lround(pixels * growth(option))), widget);
+        case PM_DefaultFrameWidth:
+            // The list view's scroll bar and text area lie inside its frame.
+            return qobject_cast<const QAbstractScrollArea*>(widget)
+                       ? onWholeDevicePixels(pixels, widget)
+                       : pixels;
         default:
             return pixels;
         }
@@ -149,6 +156,20 @@ private:
             return true;
         }
         return false;
+    }
+
+    // At a fractional ratio of device pixels (a scale factor set for Qt) a child control placed
+    // between device pixels covers the edge of its parent's frame: a frame or scroll bar is
+    // made a little wider where that puts what lies beside it on whole device pixels.
+    static int onWholeDevicePixels(int pixels, const QWidget* widget)
+    {
+        const double ratio = widget ? widget->devicePixelRatioF() : qApp->devicePixelRatio();
+        for (int wider = pixels; wider <= pixels + 3; ++wider) {
+            const double devicePixels = wider * ratio;
+            if (qAbs(devicePixels - std::round(devicePixels)) < 1e-6)
+                return wider;
+        }
+        return pixels;
     }
 
     static QFontMetrics metricsAtDpiGrownBy(double grown, const QWidget* widget)
