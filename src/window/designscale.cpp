@@ -234,7 +234,11 @@ QRect scaledRect(const QRect& designed, double scale)
 
 void keepDesignScaledToFont(QWidget* form, const QList<QWidget*>& captioned)
 {
-    if (!dynamic_cast<DesignStyle*>(QApplication::style()))
-        QApplication::setStyle(new DesignStyle(QApplication::style()->name()));
+    if (!dynamic_cast<DesignStyle*>(QApplication::style())) {
+        // The application owns its style.
+        auto* style = new DesignStyle(QApplication::style()->name());
+        style->setParent(qApp);
+        QApplication::setStyle(style);
+    }
     new DesignScaler(form, captioned);
 }
