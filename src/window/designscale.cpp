@@ -76,7 +76,8 @@ void DesignScaler::apply()
 }
 
 // Grows the marks the style draws at a fixed size (the check box's and the radio button's
-// indicators, the scroll bar) with the design, so they keep their size beside the text.
+// indicators, the scroll bar, the arrows) with the design, so they keep their size beside the
+// text; and keeps the list view's parts on whole device pixels.
 class DesignStyle : public QProxyStyle
 {
 public:
