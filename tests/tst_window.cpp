@@ -12,6 +12,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -21,6 +23,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -166,6 +169,8 @@ private slots:
     void designScaledToTheFont_data();
     void designScaledToTheFont();
     void designFollowsFontChange();
+    void scalesDrawWhole_data();
+    void scalesDrawWhole();
     void startState();
     void listViewBehaviour();
     void tabOrder_data();
@@ -181,6 +186,10 @@ private slots:
     void enterAddsOnlyOnAButton();
     void badYearShowsErrorBoxAndChangesNothing();
     void fullDiaryRefusesMore();
+    void focusForTheNextPerson_data();
+    void focusForTheNextPerson();
+    void focusBackAfterRefusedAdd_data();
+    void focusBackAfterRefusedAdd();
     void errorBoxEndsProgram_data();
     void errorBoxEndsProgram();
     void nameInputStaysOneLine_data();
@@ -215,6 +224,9 @@ void TestWindow::showNewForm()
 {
     form = std::make_unique<TForm1>();
     form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    // Asked for, as an X display without a window manager activates nothing by itself.
+    form->activateWindow();
     QApplication::setActiveWindow(form.get());
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
 }
@@ -376,6 +388,177 @@ void TestWindow::designFollowsFontChange()
     QApplication::setFont(platformFont);
     QTRY_COMPARE(form->size(), QSize(770, 541));
     verifyDesignScaledBy(1);
+}
+
+namespace {
+
+// One control as the child of scalesDrawWhole saw it: its place, and the style's mark in it
+// (an indicator, or the list view's scroll bar) with the pixel metric that sizes the mark.
+struct SeenControl
+{
+    QRect geometry;
+    QRect mark;
+    int metric = 0;
+};
+
+struct SeenWindow
+{
+    QSize clientArea;
+    double pixelRatio = 0;
+    QHash<QString, SeenControl> controls;
+};
+
+SeenWindow parseScaleChild(const QByteArray& output)
+{
+    SeenWindow seen;
+    for (const QByteArray& line : output.split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() == 5 && f[0] == "window") {
+            seen.clientArea = {f[1].toInt(), f[2].toInt()};
+            seen.pixelRatio = f[3].toDouble();
+        } else if (f.size() == 10) {
+            seen.controls.insert(QString::fromLatin1(f[0]),
+                                 {QRect(f[1].toInt(), f[2].toInt(), f[3].toInt(), f[4].toInt()),
+                                  QRect(f[5].toInt(), f[6].toInt(), f[7].toInt(), f[8].toInt()),
+                                  f[9].toInt()});
+        }
+    }
+    return seen;
+}
+
+bool onWholeDevicePixels(const QRect& rect, double ratio)
+{
+    const auto whole = [ratio](int pixels) {
+        return qAbs(pixels * ratio - std::round(pixels * ratio)) < 1e-6;
+    };
+    return whole(rect.left()) && whole(rect.top()) && whole(rect.width()) && whole(rect.height());
+}
+
+// Where the year box draws its drop-down arrow, by the style's own measure.
+QRect comboArrow(QComboBox* combo)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = true;
+    option.frame = true;
+    return combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow,
+                                          combo);
+}
+
+// The style's metric for the mark a control of the design carries, at the default font.
+int markMetric(QWidget* widget)
+{
+    if (auto* combo = qobject_cast<QComboBox*>(widget))
+        return comboArrow(combo).width();
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(widget))
+        return widget->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                            memo->verticalScrollBar());
+    if (qobject_cast<QRadioButton*>(widget))
+        return widget->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, widget);
+    if (qobject_cast<QCheckBox*>(widget))
+        return widget->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, widget);
+    return 0;
+}
+
+} // namespace
+
+void TestWindow::scalesDrawWhole_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("desktopFont"); // GTK's font setting, through Qt's gtk3 theme
+    QTest::addColumn<double>("grows");        // the least the window grows on the screen
+    // A scale factor set for Qt itself is kept as set: a fractional one puts the design's odd
+    // pixels between device pixels.
+    QTest::addColumn<bool>("wholePixels");
+
+    const QString dpi = QStringLiteral("QT_FONT_DPI");
+    const QString factor = QStringLiteral("QT_SCALE_FACTOR");
+    QTest::newRow("96 dpi") << dpi << QStringLiteral("96") << QString() << 1.0 << true;
+    QTest::newRow("120 dpi") << dpi << QStringLiteral("120") << QString() << 1.25 << true;
+    QTest::newRow("144 dpi") << dpi << QStringLiteral("144") << QString() << 1.5 << true;
+    QTest::newRow("192 dpi") << dpi << QStringLiteral("192") << QString() << 2.0 << true;
+    QTest::newRow("scale factor 2") << factor << QStringLiteral("2") << QString() << 2.0 << true;
+    QTest::newRow("scale factor 1.5")
+        << factor << QStringLiteral("1.5") << QString() << 1.5 << false;
+    QTest::newRow("16 pt desktop font")
+        << QString() << QString() << QStringLiteral("DejaVu Sans 16") << 1.5 << true;
+    QTest::newRow("20 pt desktop font")
+        << QString() << QString() << QStringLiteral("DejaVu Sans 20") << 2.0 << true;
+}
+
+// The window started at each scale (the scale is read when the application starts, so in a
+// child process): every control inside the client area on whole device pixels, no overlap
+// the design lacks, and the style's marks grown as the design has grown.
+void TestWindow::scalesDrawWhole()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(QString, desktopFont);
+    QFETCH(double, grows);
+    QFETCH(bool, wholePixels);
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs an X display: runs as tst_window_scales");
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
+    QTemporaryDir config;
+    if (!variable.isEmpty())
+        environment.insert(variable, value);
+    if (!desktopFont.isEmpty()) {
+        QVERIFY(QDir(config.path()).mkpath(QStringLiteral("gtk-3.0")));
+        QFile settings(config.filePath(QStringLiteral("gtk-3.0/settings.ini")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write("[Settings]\ngtk-font-name=" + desktopFont.toUtf8() + "\n");
+        settings.close();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    }
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--scale-child")});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitCode(), 0);
+    const SeenWindow seen = parseScaleChild(child.readAllStandardOutput());
+    QCOMPARE(seen.controls.size(), designTable().size());
+
+    const double ratio = seen.pixelRatio;
+    const double scale = seen.clientArea.width() / 770.0; // the design's own growth
+    QVERIFY2(scale * ratio >= grows - 0.01, qPrintable(QString::number(scale * ratio)));
+    QVERIFY(!wholePixels || onWholeDevicePixels(QRect(QPoint(), seen.clientArea), ratio));
+    const QRect clientArea(QPoint(), seen.clientArea);
+    for (const DesignedControl& designed : designTable()) {
+        const SeenControl& shown = seen.controls[QLatin1String(designed.name)];
+        QVERIFY2(clientArea.contains(shown.geometry), designed.name);
+        QVERIFY2(!wholePixels || onWholeDevicePixels(shown.geometry, ratio), designed.name);
+        const int metric = markMetric(c(designed.name));
+        if (metric == 0)
+            continue;
+        QVERIFY2(QRect(QPoint(), shown.geometry.size()).contains(shown.mark), designed.name);
+        // A child control inside another (the list view's scroll bar) covers the edge of the
+        // other's frame when it lies between device pixels, at any scale.
+        if (qobject_cast<QPlainTextEdit*>(c(designed.name)))
+            QVERIFY2(onWholeDevicePixels(shown.mark, ratio), designed.name);
+        const QByteArray what = QByteArray(designed.name) + ": " +
+                                QByteArray::number(shown.metric) + " px, designed " +
+                                QByteArray::number(metric) + " px";
+        QVERIFY2(qAbs(shown.metric - metric * scale) <= qMax(1.0, 0.08 * metric * scale), what);
+        QVERIFY2(qAbs(qMin(shown.mark.width(), shown.mark.height()) - shown.metric) <= 1, what);
+    }
+    const QList<DesignedControl>& table = designTable();
+    for (qsizetype i = 0; i < table.size(); ++i) {
+        for (qsizetype j = i + 1; j < table.size(); ++j) {
+            const QRect designedOverlap = table[i].geometry & table[j].geometry;
+            const QRect overlap = seen.controls[QLatin1String(table[i].name)].geometry &
+                                  seen.controls[QLatin1String(table[j].name)].geometry;
+            const QByteArray pair = QByteArray(table[i].name) + " and " + table[j].name;
+            const auto depth = [](const QRect& r) {
+                return r.isEmpty() ? 0 : qMin(r.width(), r.height());
+            };
+            QVERIFY2(depth(overlap) <= scaled(depth(designedOverlap), scale) + 1, pair);
+        }
+    }
 }
 
 void TestWindow::startState()
@@ -674,6 +857,99 @@ void TestWindow::fullDiaryRefusesMore()
     QCOMPARE(c<QLineEdit>("Edit1")->text(), QStringLiteral("Extra"));
 }
 
+namespace {
+
+// "Pridaj" pressed as a user does: by the mouse, or by a key on the focused button.
+void pressAdd(QWidget* button, const QString& how)
+{
+    if (how == QLatin1String("mouse")) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        return;
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::NoModifier);
+    QCOMPARE(QApplication::focusWidget(), button);
+    QTest::keyClick(button, how == QLatin1String("Space") ? Qt::Key_Space : Qt::Key_Return);
+}
+
+} // namespace
+
+void TestWindow::focusForTheNextPerson_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("mouse") << "mouse";
+    QTest::newRow("Space") << "Space";
+    QTest::newRow("Enter") << "Enter";
+}
+
+// The next person is typed at once, whichever way the add was pressed.
+void TestWindow::focusForTheNextPerson()
+{
+    QFETCH(QString, how);
+    QTest::keyClicks(c("Edit1"), QStringLiteral("Eva"));
+    // The last input before "Pridaj" in the tab chain.
+    c("CheckBox2")->setFocus(Qt::TabFocusReason);
+    pressAdd(c("Button1"), how);
+    QCOMPARE(memoLines(form.get()), QStringList{"Eva 1993 Muž"});
+    QCOMPARE(QApplication::focusWidget(), c("Edit1"));
+
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Jan"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);   // past the radio pair's stop
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); // Rodina
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    pressAdd(c("Button1"), how);
+    QCOMPARE(memoLines(form.get()).last(), QStringLiteral("Jan 1993 Muž Rodina"));
+    QCOMPARE(QApplication::focusWidget(), c("Edit1"));
+}
+
+void TestWindow::focusBackAfterRefusedAdd_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("focused"); // before "Pridaj" was pressed
+    QTest::addColumn<bool>("fullDiary");
+    QTest::newRow("bad year, mouse from the year box") << "mouse"
+                                                       << "ComboBox1" << false;
+    QTest::newRow("bad year, mouse from the name") << "mouse"
+                                                   << "Edit1" << false;
+    QTest::newRow("bad year, Space") << "Space"
+                                     << "Button1" << false;
+    QTest::newRow("bad year, Enter") << "Enter"
+                                     << "Button1" << false;
+    QTest::newRow("full diary, mouse from a group") << "mouse"
+                                                    << "CheckBox1" << true;
+    QTest::newRow("full diary, Space") << "Space"
+                                       << "Button1" << true;
+}
+
+// The error box gives the focus back where it was before "Pridaj" was pressed.
+void TestWindow::focusBackAfterRefusedAdd()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, focused);
+    QFETCH(bool, fullDiary);
+    if (fullDiary)
+        Pocet = MaxOsob;
+    else
+        c<QComboBox>("ComboBox1")->setEditText(QStringLiteral("19x5"));
+    QTest::keyClicks(c("Edit1"), QStringLiteral("Eva"));
+
+    QWidget* before = c(focused == QLatin1String("Button1") ? "CheckBox2" : qPrintable(focused));
+    before->setFocus(Qt::TabFocusReason);
+    if (focused == QLatin1String("Button1")) // reached by Tab, as pressAdd does
+        before = c("Button1");
+    BoxAnswerer boxes(BoxAnswerer::PressOk);
+    pressAdd(c("Button1"), how);
+    QCOMPARE(boxes.seen.size(), 1);
+
+    // The window manager activates the window again once the box has gone; the window then
+    // focuses the control it last had focused.
+    QCOMPARE(form->focusWidget(), before);
+    QApplication::setActiveWindow(form.get());
+    QCOMPARE(QApplication::focusWidget(), before);
+    QCOMPARE(c<QLineEdit>("Edit1")->text(), QStringLiteral("Eva"));
+}
+
 void TestWindow::errorBoxEndsProgram_data()
 {
     QTest::addColumn<int>("answer");
@@ -786,12 +1062,57 @@ int runChild(int argc, char** argv)
     return application.Run(form);
 }
 
+// The child of scalesDrawWhole: the real program's start-up at the scale its environment
+// sets; prints what the window shows, one line per control and one for the window.
+int runScaleChild(int argc, char** argv)
+{
+    TApplication application(argc, argv);
+    TForm1 form;
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return 3;
+    QCoreApplication::processEvents();
+    std::printf("window %d %d %g %d\n", form.width(), form.height(), form.devicePixelRatioF(),
+                form.fontMetrics().height());
+    for (const DesignedControl& designed : designTable()) {
+        auto* widget = control(&form, designed.name);
+        QRect mark; // the style's own mark: an indicator, an arrow or the list's scroll bar
+        int metric = 0;
+        QStyle* style = widget->style();
+        if (auto* memo = qobject_cast<QPlainTextEdit*>(widget)) {
+            QScrollBar* bar = memo->verticalScrollBar();
+            mark = QRect(bar->mapTo(memo, QPoint()), bar->size());
+            metric = style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar);
+        } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            mark = comboArrow(combo);
+            metric = mark.width();
+        } else if (qobject_cast<QCheckBox*>(widget) || qobject_cast<QRadioButton*>(widget)) {
+            const bool radio = qobject_cast<QRadioButton*>(widget);
+            QStyleOptionButton option;
+            option.initFrom(widget);
+            mark = style->subElementRect(radio ? QStyle::SE_RadioButtonIndicator
+                                               : QStyle::SE_CheckBoxIndicator,
+                                         &option, widget);
+            metric = style->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorWidth
+                                              : QStyle::PM_IndicatorWidth,
+                                        nullptr, widget);
+        }
+        const QRect g = widget->geometry();
+        std::printf("%s %d %d %d %d %d %d %d %d %d\n", designed.name, g.x(), g.y(), g.width(),
+                    g.height(), mark.x(), mark.y(), mark.width(), mark.height(), metric);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 3 && qstrcmp(argv[1], "--child") == 0)
         return runChild(argc, argv);
+    if (argc == 2 && qstrcmp(argv[1], "--scale-child") == 0)
+        return runScaleChild(argc, argv);
     TApplication app(argc, argv);
     TestWindow test;
     return QTest::qExec(&test, argc, argv);

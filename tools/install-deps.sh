@@ -22,7 +22,8 @@ test_packages=(
     libbenchmark-dev libxcb1-dev valgrind
     # window tests and screenshots: a virtual display, window lookup, `import`, text
     xvfb x11-utils xdotool imagemagick fonts-dejavu-core
-    # the desktop font in screenshots (GTK's setting, read by Qt's gtk3 platform theme)
+    # the desktop font in screenshots and in the window test at several scales (GTK's
+    # setting, read by Qt's gtk3 platform theme)
     qt6-gtk-platformtheme
     # the window under a Wayland compositor, and as a screen reader sees it over AT-SPI
     weston qt6-wayland at-spi2-core dbus-daemon python3-dbus

@@ -88,7 +88,7 @@ x() { timeout 10 "$@"; }
 
 # -displayfd lets the server take the first free display number itself, so parallel runs
 # never race for one.
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$workdir/display" \
+Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>"$workdir/display" \
     >"$workdir/xvfb.log" 2>&1 &
 xvfb=$!
 until [[ -s $workdir/display ]]; do

@@ -133,6 +133,11 @@ private:
 
 TApplication::TApplication(int& argc, char** argv)
 {
+    // A fractional ratio of device pixels draws borders between pixels and cuts them off. The
+    // screen's ratio is taken down to a whole one; the larger font the screen's dpi then gives
+    // scales the window's design the rest of the way, in whole pixels.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::Floor);
     const QtMessageHandler previous = qInstallMessageHandler(startupMessageHandler);
     app = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(previous);

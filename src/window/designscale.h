@@ -26,4 +26,6 @@ QRect scaledRect(const QRect& designed, double scale);
 // Scales the form (a top-level window) and its child controls from their current geometry,
 // taken as the design, to the application font, and again whenever the application font
 // changes. The captioned controls are then widened to their text where it needs more room.
+// The application's style draws the check box and radio button indicators, the scroll bars and
+// the arrows grown by the same scale.
 void keepDesignScaledToFont(QWidget* form, const QList<QWidget*>& captioned);

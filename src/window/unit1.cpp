@@ -168,6 +168,9 @@ void TForm1::Button1Click()
     const bool friends = ui->CheckBox2->isChecked();
     addPerson(name, yearText, man, family, friends);
     diary.personAdded();
+    // The next person is typed at once. A click leaves the focus where it was (the button
+    // takes it only by Tab), so a refused add gives it back there once the box closes.
+    ui->Edit1->setFocus();
 }
 
 void TForm1::Button2Click()
