@@ -75,6 +75,7 @@ class TestFaults : public QObject
     std::unique_ptr<QTemporaryDir> dir;
 
     QString runDir() const { return dir->filePath(QStringLiteral("run")); }
+    bool leftBeside(const QStringList& names, const QByteArray& oldOnSuccess) const;
     Outcome run(const QStringList& arguments, const QStringList& straceOptions = {});
     QByteArray contentOf(const char* action, int persons, int nameBytes);
     void prepare(const QString& file, const QByteArray& old, bool inPlace);
@@ -97,6 +98,22 @@ void TestFaults::initTestCase()
         QSKIP("needs strace");
     if (QProcess::execute(strace, {"-qq", "-o", "/dev/null", "true"}) != 0)
         QSKIP("strace cannot trace here (ptrace refused)");
+}
+
+// True when the folder holds just names, or, after a save that succeeded (oldOnSuccess not
+// empty), also one hidden file holding the old content whole: the replaced file that could not
+// be removed.
+bool TestFaults::leftBeside(const QStringList& names, const QByteArray& oldOnSuccess) const
+{
+    const QDir run(runDir());
+    QStringList extra = run.entryList(QDir::Files | QDir::Hidden);
+    for (const QString& name : names)
+        extra.removeOne(name);
+    if (extra.isEmpty())
+        return true;
+    QFile kept(run.filePath(extra.first()));
+    return extra.size() == 1 && !oldOnSuccess.isEmpty() && extra.first().startsWith('.') &&
+           kept.open(QIODevice::ReadOnly) && kept.readAll() == oldOnSuccess;
 }
 
 void TestFaults::init()
@@ -259,7 +276,7 @@ void TestFaults::faultAtEachCall()
             if (!outcome.killed) {
                 QVERIFY2(knownMessages().contains(outcome.message),
                          qPrintable(where + ": " + outcome.message));
-                QVERIFY2(QDir(runDir()).entryList(QDir::Files | QDir::Hidden) == names,
+                QVERIFY2(leftBeside(names, outcome.message == "ok" ? old : QByteArray()),
                          qPrintable(where + ": a file was left beside"));
             }
             if (load) {

@@ -318,10 +318,10 @@ void TestFileButtons::failedReadKeepsList()
     add("Eva", "1993", true);
     QVERIFY(QFile::link(target, QStringLiteral("diar.txt")));
 
-    BoxAnswerer boxes;
+    BoxAnswerer boxes({"Nacitaj"}); // the load goes on over the unsaved person
     click("Button3");
-    QCOMPARE(boxes.seen.size(), 1);
-    QCOMPARE(boxes.seen[0].text, message);
+    QCOMPARE(boxes.seen.size(), 2);
+    QCOMPARE(boxes.seen[1].text, message);
     QCOMPARE(listed(), QStringList{"Eva 1993 Žena"});
     QCOMPARE(Pocet, 1);
 }

@@ -54,7 +54,9 @@
 // leaves it whole; an I/O error of the device while it is overwritten, or a crash then, leaves
 // a file each of whose bytes is old or new, its length between the old and the new one. A
 // crash during the rename way leaves the old or the new file whole at the name, and possibly
-// the hidden new file beside it. A new file written at the name in an append-only folder stays
+// the hidden new file beside it. When the old file, once exchanged out, cannot be removed (an
+// I/O error), the save has succeeded and the old file stays whole at the hidden name. A new
+// file written at the name in an append-only folder stays
 // there, as far as it was written, when the save fails.
 //
 // Other programs. A save never replaces a file other than the one it opened and locked, and
