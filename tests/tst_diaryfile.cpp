@@ -67,6 +67,7 @@ private slots:
     void fileGrowingWhileReadIsRefused();
     void savesOfLoadsLoadBack_data();
     void savesOfLoadsLoadBack();
+    void saveLargerThanLoadTakesIsRefused();
     void longLinesAcrossReads_data();
     void longLinesAcrossReads();
 
@@ -424,6 +425,25 @@ void TestDiaryFile::savesOfLoadsLoadBack()
     QCOMPARE(
         diaryRecord({"", Osoby[1].RokNar, Osoby[1].JeMuz, Osoby[1].JeRodina, Osoby[1].JeKamarat}),
         "\r\n1990\r\nmuz\r\nano\r\nnie\r\n");
+}
+
+// A diary its own load would refuse is not saved: a loaded diary near the limit and one more
+// person.
+void TestDiaryFile::saveLargerThanLoadTakesIsRefused()
+{
+    const QByteArray old = diaryRecord(TwoPersons[0]);
+    writeFile(path("diar.txt"), old);
+    setDiary(TwoPersons);
+    Osoby[1].Meno = QByteArray(MaxDiaryFileSize - diaryRecord(TwoPersons[1]).size() -
+                                   diaryRecord({"", 1995, true, true, false}).size() + 1,
+                               'n');
+    QCOMPARE(errorOf([&] { saveDiary(path("diar.txt")); }), QStringLiteral("File too large"));
+    QCOMPARE(errorOf([&] { saveDiaryOver(path("diar.txt"), currentStamp(path("diar.txt"))); }),
+             QStringLiteral("File too large"));
+    QCOMPARE(readAll(path("diar.txt")), old);
+    Osoby[1].Meno.chop(1);
+    QCOMPARE(errorOf([&] { saveDiary(path("diar.txt")); }), QString());
+    QCOMPARE(QFileInfo(path("diar.txt")).size(), MaxDiaryFileSize);
 }
 
 void TestDiaryFile::longLinesAcrossReads_data()

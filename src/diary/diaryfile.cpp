@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <limits>
 
 namespace {
 
@@ -82,13 +83,16 @@ struct ByteCollector
 
 // The file's size is counted first: writing in place reserves it before the first byte. The
 // table is written as often as the writer asks, never held as bytes.
+// A file larger than maxSize is refused before anything is written.
 template <typename Format>
-FileStamp writeTable(const QString& path, Format format,
+FileStamp writeTable(const QString& path, Format format, qint64 maxSize,
                      const ExpectedFile& expected = ExpectedFile::any())
 {
     ByteCounter size;
     for (int i = 1; i <= Pocet; ++i)
         format(Osoby[i], size);
+    if (size.total > maxSize)
+        throwFileError(EFBIG);
     ReplacingWriter out(path, size.total, expected);
     do {
         for (int i = 1; i <= Pocet; ++i)
@@ -99,12 +103,13 @@ FileStamp writeTable(const QString& path, Format format,
 
 // Over whatever file the name leads to: when another program replaces it during the save,
 // the save starts again from the name, a few times.
-template <typename Format> void writeTableOverAny(const QString& path, Format format)
+template <typename Format>
+void writeTableOverAny(const QString& path, Format format, qint64 maxSize)
 {
     constexpr int Attempts = 3;
     for (int attempt = 1;; ++attempt) {
         try {
-            writeTable(path, format);
+            writeTable(path, format, maxSize);
             return;
         } catch (const FileChangedError&) {
             if (attempt == Attempts)
@@ -194,19 +199,23 @@ QByteArray exportLine(const osoba& person)
 
 void saveDiary(const QString& path)
 {
-    writeTableOverAny(path, [](const osoba& person, auto& out) { writeDiaryRecord(person, out); });
+    writeTableOverAny(
+        path, [](const osoba& person, auto& out) { writeDiaryRecord(person, out); },
+        MaxDiaryFileSize);
 }
 
 FileStamp saveDiaryOver(const QString& path, const std::optional<FileStamp>& seen)
 {
     return writeTable(
         path, [](const osoba& person, auto& out) { writeDiaryRecord(person, out); },
-        ExpectedFile::seen(seen));
+        MaxDiaryFileSize, ExpectedFile::seen(seen));
 }
 
 void exportDiary(const QString& path)
 {
-    writeTableOverAny(path, [](const osoba& person, auto& out) { writeExportLine(person, out); });
+    writeTableOverAny(
+        path, [](const osoba& person, auto& out) { writeExportLine(person, out); },
+        std::numeric_limits<qint64>::max());
 }
 
 std::optional<FileStamp> loadDiary(const QString& path)

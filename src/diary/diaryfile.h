@@ -34,7 +34,8 @@ QByteArray exportLine(const osoba& person);
 // complete (see ReplacingWriter for the one case where that cannot be promised).
 // saveDiary() and exportDiary() replace whatever file the name leads to when they open it; when
 // another program replaces or removes it during the save, they start again from the name, and
-// throw FileChangedError after the third such change.
+// throw FileChangedError after the third such change. A diary whose file would be larger than
+// MaxDiaryFileSize is not saved ("File too large"), as its load would refuse it.
 void saveDiary(const QString& path);
 void exportDiary(const QString& path);
 
