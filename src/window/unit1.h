@@ -9,6 +9,8 @@
 #include <QWidget>
 #include <memory>
 
+class ListWrap;
+
 namespace Ui {
 class TForm1;
 }
@@ -42,6 +44,7 @@ private:
     void showCollectedLines();
 
     std::unique_ptr<Ui::TForm1> ui;
+    ListWrap* listWrap = nullptr; // owned by the list view
     // While a load runs, the lines it lists wait here, joined by line ends, to be inserted
     // into the list view at once.
     bool collecting = false;

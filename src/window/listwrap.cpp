@@ -1,0 +1,77 @@
+#include "listwrap.h"
+
+#include <QPlainTextEdit>
+#include <QTextBlock>
+
+namespace {
+
+// A block's user state: it holds a long run. Blocks keep this across edits elsewhere, so one
+// edit rescans only the blocks it touched.
+constexpr int LongRunState = 1;
+
+// A blank between two letters or digits is a break that the line breaking rules always allow
+// (other blanks may not be, as before a closing bracket or after an opening one), so a run
+// measured between such blanks is never shorter than the layout's own. A line end ends a run.
+bool breaksBefore(QStringView text, qsizetype i)
+{
+    if (i >= 1 && text[i - 1] == u'\n')
+        return true;
+    return i >= 2 && text[i - 1] == u' ' && text[i].isLetterOrNumber() &&
+           text[i - 2].isLetterOrNumber();
+}
+
+} // namespace
+
+ListWrap::ListWrap(QPlainTextEdit* view) : QObject(view), view(view)
+{
+    connect(view->document(), &QTextDocument::contentsChange, this,
+            [this](int position, int, int added) { update(position, added); });
+    update(0, view->document()->characterCount());
+}
+
+bool ListWrap::hasLongRun(QStringView text)
+{
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (breaksBefore(text, i))
+            runStart = i;
+        else if (i - runStart >= LongRun)
+            return true;
+    }
+    return false;
+}
+
+void ListWrap::append(const QString& lines)
+{
+    if (hasLongRun(lines))
+        view->setWordWrapMode(QTextOption::WrapAnywhere);
+    view->appendPlainText(lines);
+}
+
+// Called before the view's layout hears of the change, so the layout that follows already
+// uses the new mode.
+void ListWrap::update(int position, int added)
+{
+    QTextDocument* document = view->document();
+    bool longRunAdded = false;
+    const QTextBlock end = document->findBlock(position + added).next();
+    for (QTextBlock block = document->findBlock(position); block.isValid() && block != end;
+         block = block.next()) {
+        const bool longRun = hasLongRun(block.text());
+        block.setUserState(longRun ? LongRunState : -1);
+        longRunAdded = longRunAdded || longRun;
+    }
+    const bool anywhere =
+        longRunAdded || (view->wordWrapMode() == QTextOption::WrapAnywhere && anyBlockHasLongRun());
+    view->setWordWrapMode(anywhere ? QTextOption::WrapAnywhere
+                                   : QTextOption::WrapAtWordBoundaryOrAnywhere);
+}
+
+bool ListWrap::anyBlockHasLongRun() const
+{
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+        if (block.userState() == LongRunState)
+            return true;
+    }
+    return false;
+}
