@@ -11,13 +11,11 @@ constexpr int LongRunState = 1;
 
 // A blank between two letters or digits is a break that the line breaking rules always allow
 // (other blanks may not be, as before a closing bracket or after an opening one), so a run
-// measured between such blanks is never shorter than the layout's own. A line end ends a run.
-bool breaksBefore(QStringView text, qsizetype i)
+// measured between such blanks is never shorter than the layout's own.
+bool breaksAfter(QStringView text, qsizetype blank)
 {
-    if (i >= 1 && text[i - 1] == u'\n')
-        return true;
-    return i >= 2 && text[i - 1] == u' ' && text[i].isLetterOrNumber() &&
-           text[i - 2].isLetterOrNumber();
+    return blank >= 1 && blank + 1 < text.size() && text[blank - 1].isLetterOrNumber() &&
+           text[blank + 1].isLetterOrNumber();
 }
 
 } // namespace
@@ -29,21 +27,25 @@ ListWrap::ListWrap(QPlainTextEdit* view) : QObject(view), view(view)
     update(0, view->document()->characterCount());
 }
 
+// A run ends with its blank; the search goes from blank to blank.
 bool ListWrap::hasLongRun(QStringView text)
 {
     qsizetype runStart = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (breaksBefore(text, i))
-            runStart = i;
-        else if (i - runStart >= LongRun)
+    for (qsizetype blank = text.indexOf(u' '); blank >= 0; blank = text.indexOf(u' ', blank + 1)) {
+        if (!breaksAfter(text, blank))
+            continue;
+        if (blank + 1 - runStart > LongRun)
             return true;
+        runStart = blank + 1;
     }
-    return false;
+    return text.size() - runStart > LongRun;
 }
 
+// Only a line appended to an empty view needs its mode before: lines appended after others
+// are laid out when shown, and a change of mode then lays out nothing at once.
 void ListWrap::append(const QString& lines)
 {
-    if (hasLongRun(lines))
+    if (view->document()->isEmpty() && !lines.contains(u'\n') && hasLongRun(lines))
         view->setWordWrapMode(QTextOption::WrapAnywhere);
     view->appendPlainText(lines);
 }

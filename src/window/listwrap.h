@@ -18,15 +18,16 @@ class ListWrap : public QObject
     Q_OBJECT
 
 public:
-    // Long enough for any word of a person's line, short enough that a view full of runs
-    // just this long lays out about as fast as when it breaks anywhere.
-    static constexpr qsizetype LongRun = 256;
+    // Three lines of the view, far longer than any word of a person's line; a list of runs
+    // just this long lays out in about 1.5 times the time it takes when breaking anywhere
+    // (the time grows with the length of the runs).
+    static constexpr qsizetype LongRun = 128;
 
     explicit ListWrap(QPlainTextEdit* view);
 
     // Appends lines as QPlainTextEdit::appendPlainText() does, in the wrap mode they need from
     // the start: a change of mode while the view holds one line lays that line out at once, so
-    // a long line appended to an empty view would be laid out twice.
+    // a long line appended to an empty view would otherwise be laid out twice.
     void append(const QString& lines);
 
     // True when text has a run of more than LongRun characters with no break between words
