@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 namespace {
@@ -101,6 +102,8 @@ private slots:
     void ordinaryLinesWrapBetweenWords();
     void longRunBreaksAnywhereWhileListed_data();
     void longRunBreaksAnywhereWhileListed();
+    void longRunsAsTheLayoutBreaksThem_data();
+    void longRunsAsTheLayoutBreaksThem();
 };
 
 void TestListView::init()
@@ -136,6 +139,9 @@ void TestListView::ordinaryLinesWrapBetweenWords_data()
     QTest::newRow("titles and middle names")
         << QStringList{"Ing. Peter Pavol Horváth", "Mgr. Anna Mária Hudecová", "MUDr. Ľudovít Štúr",
                        "prof. RNDr. Alžbeta Terézia Krajčírová Benková"};
+    QTest::newRow("accents typed apart") << QStringList{
+        QStringLiteral("Zuzana Nagyová Ďurčová").normalized(QString::NormalizationForm_D),
+        QStringLiteral("Ľubomír Šťastný Kráľovič").normalized(QString::NormalizationForm_D)};
     QTest::newRow("long double names")
         << QStringList{"Kristína Alexandra Šebestová Ďurišová",
                        "Maximilián Bartolomej Kráľovič Veselovský Podhradský",
@@ -206,6 +212,37 @@ void TestListView::longRunBreaksAnywhereWhileListed()
     }
     QCOMPARE(memo->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
     QCOMPARE(linesEndingInsideWords(memo, Ordinary), QStringList());
+}
+
+void TestListView::longRunsAsTheLayoutBreaksThem_data()
+{
+    QTest::addColumn<QString>("piece");
+    QTest::addColumn<bool>("longRun");
+    QTest::newRow("words") << QStringLiteral("Ján ") << false;
+    QTest::newRow("words and years") << QStringLiteral("Ján 1990 ") << false;
+    QTest::newRow("numbers, kept together") << QStringLiteral("1990 ") << true;
+    QTest::newRow("accent typed apart") << QStringLiteral("Jána\u0301 ") << false;
+    QTest::newRow("no-break space") << QStringLiteral("Ján\u00A0") << true;
+    QTest::newRow("blank after an opening bracket") << QStringLiteral("( x") << true;
+    QTest::newRow("blank before a closing bracket") << QStringLiteral("x )") << true;
+    QTest::newRow("blanks only") << QStringLiteral(" ") << true;
+    QTest::newRow("hyphens, taken as unbroken") << QStringLiteral("Nagy-") << true;
+}
+
+// A piece repeated far beyond ListWrap::LongRun: a run the layout cannot break is always
+// found; some it could break are taken as unbroken too, which costs only speed.
+void TestListView::longRunsAsTheLayoutBreaksThem()
+{
+    QFETCH(QString, piece);
+    QFETCH(bool, longRun);
+    const QString text = piece.repeated(int(4 * ListWrap::LongRun / piece.size()));
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    qsizetype longest = 0;
+    for (qsizetype from = 0, to = 0; to >= 0; from = to, to = breaks.toNextBoundary())
+        longest = qMax(longest, to - from);
+    if (longest > ListWrap::LongRun)
+        QVERIFY(longRun);
+    QCOMPARE(ListWrap::hasLongRun(text), longRun);
 }
 
 QTEST_MAIN(TestListView)

@@ -9,13 +9,24 @@ namespace {
 // edit rescans only the blocks it touched.
 constexpr int LongRunState = 1;
 
-// A blank between two letters or digits is a break that the line breaking rules always allow
-// (other blanks may not be, as before a closing bracket or after an opening one), so a run
-// measured between such blanks is never shorter than the layout's own.
+// A blank between a letter or digit and a Latin, Greek or Cyrillic letter is a break that
+// the layout always takes. Others may not be: before a closing bracket or after an opening one,
+// between numbers (the layout keeps "1 000" together), before Thai. So a run measured between
+// such blanks is never shorter than the layout's own. Marks (accents typed apart) go with the
+// letter they follow.
 bool breaksAfter(QStringView text, qsizetype blank)
 {
-    return blank >= 1 && blank + 1 < text.size() && text[blank - 1].isLetterOrNumber() &&
-           text[blank + 1].isLetterOrNumber();
+    if (blank + 1 >= text.size())
+        return false;
+    const QChar next = text[blank + 1];
+    const QChar::Script script = next.script();
+    if (!next.isLetter() || (script != QChar::Script_Latin && script != QChar::Script_Greek &&
+                             script != QChar::Script_Cyrillic))
+        return false;
+    qsizetype before = blank - 1;
+    while (before > 0 && text[before].isMark())
+        --before;
+    return before >= 0 && text[before].isLetterOrNumber();
 }
 
 } // namespace
