@@ -19,7 +19,7 @@ class ListWrap : public QObject
 
 public:
     // Three lines of the view, far longer than any word of a person's line; a list of runs
-    // just this long lays out in about 1.5 times the time it takes when breaking anywhere
+    // just this long lays out in at most about twice the time it takes when breaking anywhere
     // (the time grows with the length of the runs).
     static constexpr qsizetype LongRun = 128;
 
