@@ -219,8 +219,9 @@ void runCase(const Case& c, bool typing)
     const qint64 toStart = timeScroll(memo, 0);
     const qint64 toEnd = timeScroll(memo, memo->verticalScrollBar()->maximum());
     const qint64 wholeLayout = timeWholeLayout(memo);
-    std::printf("  scroll to start %.1f ms, to end %.1f ms, rest laid out %.1f ms", ms(toStart),
-                ms(toEnd), ms(wholeLayout));
+    std::printf("  wrap %s  scroll to start %.1f ms, to end %.1f ms, rest laid out %.1f ms",
+                memo->wordWrapMode() == QTextOption::WrapAnywhere ? "anywhere" : "words",
+                ms(toStart), ms(toEnd), ms(wholeLayout));
     std::printf("  memory +%.0f MiB (peak %.0f MiB%s)", double(peak - rssBefore) / 1024.0,
                 double(peak) / 1024.0, peakReset ? "" : ", VmHWM not reset");
     if (!boxes.texts.isEmpty())
@@ -266,16 +267,18 @@ std::vector<Case> allCases()
         };
     };
     cases.push_back({"ordinary_100", writeOrdinary, true});
-    // The longest runs that the list view still wraps between words: its slowest wrapping.
-    const std::string longestRuns = "_runs" + std::to_string(ListWrap::LongRun);
+    // About the longest runs that the list view still wraps between words: its slowest
+    // wrapping. Short of ListWrap::LongRun by the year, as the name's last run joins it.
+    constexpr qsizetype LongestRun = ListWrap::LongRun - 8;
+    const std::string longestRuns = "_runs" + std::to_string(LongestRun);
     cases.push_back({"names_100x10000", names(10'000, 100, 0)});
     cases.push_back({"names_100x32767_words", names(32'767, 100, WordLength), true});
-    cases.push_back({"names_100x32767" + longestRuns, names(32'767, 100, ListWrap::LongRun)});
+    cases.push_back({"names_100x32767" + longestRuns, names(32'767, 100, LongestRun)});
     cases.push_back({"names_100x32767_unbroken", names(32'767, 100, 0), true});
     cases.push_back({"name_256KiB", names(256 * 1024, 1, 0)});
     cases.push_back({"name_1MiB", names(1024 * 1024, 1, 0), true});
     cases.push_back({"name_1MiB_words", names(1024 * 1024, 1, WordLength), true});
-    cases.push_back({"name_1MiB" + longestRuns, names(1024 * 1024, 1, ListWrap::LongRun)});
+    cases.push_back({"name_1MiB" + longestRuns, names(1024 * 1024, 1, LongestRun)});
     // The largest file a load takes: one name of all its bytes but the other four lines.
     cases.push_back({"name_at_size_limit", names(MaxDiaryFileSize - person("").size(), 1, 0)});
     cases.push_back({"sparse_2GiB", [] { return writeSparse(qint64(2) << 30); }});

@@ -222,8 +222,11 @@ void TestListView::longRunsAsTheLayoutBreaksThem_data()
     QTest::newRow("words and years") << QStringLiteral("Ján 1990 ") << false;
     QTest::newRow("numbers, kept together") << QStringLiteral("1990 ") << true;
     QTest::newRow("accent typed apart") << QStringLiteral("Jána\u0301 ") << false;
+    QTest::newRow("titles") << QStringLiteral("Novák, PhD. (Ing.) ") << false;
+    QTest::newRow("Arabic") << QStringLiteral("محمد بن ") << false;
     QTest::newRow("no-break space") << QStringLiteral("Ján\u00A0") << true;
     QTest::newRow("blank after an opening bracket") << QStringLiteral("( x") << true;
+    QTest::newRow("blank after ¡") << QStringLiteral("¡ x") << true;
     QTest::newRow("blank before a closing bracket") << QStringLiteral("x )") << true;
     QTest::newRow("blanks only") << QStringLiteral(" ") << true;
     QTest::newRow("hyphens, taken as unbroken") << QStringLiteral("Nagy-") << true;

@@ -9,24 +9,40 @@ namespace {
 // edit rescans only the blocks it touched.
 constexpr int LongRunState = 1;
 
-// A blank between a letter or digit and a Latin, Greek or Cyrillic letter is a break that
-// the layout always takes. Others may not be: before a closing bracket or after an opening one,
-// between numbers (the layout keeps "1 000" together), before Thai. So a run measured between
-// such blanks is never shorter than the layout's own. Marks (accents typed apart) go with the
-// letter they follow.
+// Scripts whose letters the layout always lets a line start with after a blank. Not Thai and
+// its neighbours, which it breaks by dictionary, nor Han and kana, which hold characters that
+// must not start a line.
+bool startsLineAfterBlank(QChar c)
+{
+    switch (c.script()) {
+    case QChar::Script_Latin:
+    case QChar::Script_Greek:
+    case QChar::Script_Cyrillic:
+    case QChar::Script_Arabic:
+    case QChar::Script_Hebrew:
+    case QChar::Script_Hangul:
+        return c.isLetter();
+    default:
+        return false;
+    }
+}
+
+// A blank that follows a word, or the full stop, comma or closing bracket after one, and is
+// followed by a letter is a break that the layout always takes. Others may not be: after an
+// opening bracket or "¡", between numbers (the layout keeps "1 000" together), before Thai. So
+// a run measured between such blanks is never shorter than the layout's own. Marks (accents
+// typed apart) go with the letter they follow.
 bool breaksAfter(QStringView text, qsizetype blank)
 {
-    if (blank + 1 >= text.size())
-        return false;
-    const QChar next = text[blank + 1];
-    const QChar::Script script = next.script();
-    if (!next.isLetter() || (script != QChar::Script_Latin && script != QChar::Script_Greek &&
-                             script != QChar::Script_Cyrillic))
+    if (blank + 1 >= text.size() || !startsLineAfterBlank(text[blank + 1]))
         return false;
     qsizetype before = blank - 1;
     while (before > 0 && text[before].isMark())
         --before;
-    return before >= 0 && text[before].isLetterOrNumber();
+    if (before < 0)
+        return false;
+    const QChar c = text[before];
+    return c.isLetterOrNumber() || QStringView(u".,;:!?)]}\"'").contains(c);
 }
 
 } // namespace
