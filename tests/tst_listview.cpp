@@ -65,7 +65,7 @@ QStringList linesEndingInsideWords(QPlainTextEdit* memo, int blocks = -1)
     return found;
 }
 
-// How many visual lines the view's first blocks take beyond one each.
+// How many visual lines the view's blocks take beyond one each.
 int wrappedLines(QPlainTextEdit* memo)
 {
     int wrapped = 0;
