@@ -1,15 +1,18 @@
 // Times "Nacitaj" on the real window, on the offscreen platform: the load, the listing and the
 // paint that follows, for diaries of growing size (so that the time per listed character shows
 // whether it grows with the length of a line) and for the hard cases: long names with and
-// without blanks, one very long name, and an 8 GiB file that must be refused. After a load it
-// also times typing into the list view. Each row shows the growth of the peak resident memory
-// (VmHWM) during the load, listing and paint.
+// without blanks, one very long name, and an 8 GiB file that must be refused. The list view lays
+// out only the lines it shows, so after the paint it times a scroll to the start and back to the
+// end, and then the layout of every line not yet laid out (what scrolling through the whole list
+// adds). After a load it also times typing into the list view. Each row shows the growth of the
+// peak resident memory (VmHWM) during the load, listing and paint.
 //
 // Usage: bench_list [--no-typing] [CASE...]   runs the cases whose names contain one of the
 // words given, or all; --no-typing leaves out the typing. Prints one row per case; nothing here
 // fails on time. Build with -DCMAKE_BUILD_TYPE=Release for figures that mean anything.
 
 #include "diaryfile.h"
+#include "listwrap.h"
 #include "osoba.h"
 #include "procstatus.h"
 #include "unit1.h"
@@ -22,8 +25,10 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
@@ -33,12 +38,15 @@
 
 namespace {
 
-// A name of length bytes: letters, with a blank after every seventh when words is set.
-QByteArray makeName(qsizetype length, bool words)
+// Ordinary words: seven letters and a blank.
+constexpr qsizetype WordLength = 8;
+
+// A name of length bytes: letters, with a blank ending every run of run bytes (none for 0).
+QByteArray makeName(qsizetype length, qsizetype run)
 {
     QByteArray name(length, Qt::Uninitialized);
     for (qsizetype i = 0; i < length; ++i)
-        name[i] = words && i % 8 == 7 ? ' ' : char('a' + i * 7 % 26);
+        name[i] = run > 0 && i % run == run - 1 ? ' ' : char('a' + i * 7 % 26);
     return name;
 }
 
@@ -59,7 +67,7 @@ bool writeDiary(const QByteArray& persons)
 // count persons whose lines are listedChars characters together.
 bool writeListing(qsizetype listedChars, int count, bool words)
 {
-    const QByteArray name = makeName(listedChars / count - LineSuffix, words);
+    const QByteArray name = makeName(listedChars / count - LineSuffix, words ? WordLength : 0);
     QByteArray persons;
     for (int i = 0; i < count; ++i)
         persons += person(name);
@@ -131,6 +139,28 @@ double ms(qint64 nanoseconds)
     return double(nanoseconds) / 1e6;
 }
 
+// Scrolls the list view to value and waits for the paint that follows; gives the nanoseconds.
+qint64 timeScroll(QPlainTextEdit* memo, int value)
+{
+    QElapsedTimer timer;
+    timer.start();
+    memo->verticalScrollBar()->setValue(value);
+    QCoreApplication::processEvents();
+    return timer.nsecsElapsed();
+}
+
+// Lays out every line that is not laid out yet: what scrolling through the whole list costs
+// beyond the lines seen so far. Gives the nanoseconds.
+qint64 timeWholeLayout(QPlainTextEdit* memo)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QAbstractTextDocumentLayout* layout = memo->document()->documentLayout();
+    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next())
+        layout->blockBoundingRect(block);
+    return timer.nsecsElapsed();
+}
+
 // Types a few letters at the text cursor's place, each followed by its paint; gives the mean
 // milliseconds per key.
 double timeTyping(QPlainTextEdit* memo)
@@ -185,6 +215,13 @@ void runCase(const Case& c, bool typing)
                 c.name.c_str(), static_cast<long long>(chars), static_cast<long long>(lines),
                 ms(loaded), ms(painted - loaded), ms(painted),
                 chars > 0 ? double(painted) / double(chars) : 0.0, counter.paints);
+    // A load leaves the end in view; the start and every line between are laid out on demand.
+    const qint64 toStart = timeScroll(memo, 0);
+    const qint64 toEnd = timeScroll(memo, memo->verticalScrollBar()->maximum());
+    const qint64 wholeLayout = timeWholeLayout(memo);
+    std::printf("  wrap %s  scroll to start %.1f ms, to end %.1f ms, rest laid out %.1f ms",
+                memo->wordWrapMode() == QTextOption::WrapAnywhere ? "anywhere" : "words",
+                ms(toStart), ms(toEnd), ms(wholeLayout));
     std::printf("  memory +%.0f MiB (peak %.0f MiB%s)", double(peak - rssBefore) / 1024.0,
                 double(peak) / 1024.0, peakReset ? "" : ", VmHWM not reset");
     if (!boxes.texts.isEmpty())
@@ -221,23 +258,29 @@ std::vector<Case> allCases()
             cases.push_back({name, [=] { return writeListing(chars, MaxOsob, words); }});
         }
     }
-    const auto names = [](qsizetype length, int count, bool words) {
+    const auto names = [](qsizetype length, int count, qsizetype run) {
         return [=] {
             QByteArray persons;
             for (int i = 0; i < count; ++i)
-                persons += person(makeName(length, words));
+                persons += person(makeName(length, run));
             return writeDiary(persons);
         };
     };
     cases.push_back({"ordinary_100", writeOrdinary, true});
-    cases.push_back({"names_100x10000", names(10'000, 100, false)});
-    cases.push_back({"names_100x32767_words", names(32'767, 100, true), true});
-    cases.push_back({"names_100x32767_unbroken", names(32'767, 100, false), true});
-    cases.push_back({"name_256KiB", names(256 * 1024, 1, false)});
-    cases.push_back({"name_1MiB", names(1024 * 1024, 1, false), true});
-    cases.push_back({"name_1MiB_words", names(1024 * 1024, 1, true), true});
+    // About the longest runs that the list view still wraps between words: its slowest
+    // wrapping. Short of ListWrap::LongRun by the year, as the name's last run joins it.
+    constexpr qsizetype LongestRun = ListWrap::LongRun - 8;
+    const std::string longestRuns = "_runs" + std::to_string(LongestRun);
+    cases.push_back({"names_100x10000", names(10'000, 100, 0)});
+    cases.push_back({"names_100x32767_words", names(32'767, 100, WordLength), true});
+    cases.push_back({"names_100x32767" + longestRuns, names(32'767, 100, LongestRun)});
+    cases.push_back({"names_100x32767_unbroken", names(32'767, 100, 0), true});
+    cases.push_back({"name_256KiB", names(256 * 1024, 1, 0)});
+    cases.push_back({"name_1MiB", names(1024 * 1024, 1, 0), true});
+    cases.push_back({"name_1MiB_words", names(1024 * 1024, 1, WordLength), true});
+    cases.push_back({"name_1MiB" + longestRuns, names(1024 * 1024, 1, LongestRun)});
     // The largest file a load takes: one name of all its bytes but the other four lines.
-    cases.push_back({"name_at_size_limit", names(MaxDiaryFileSize - person("").size(), 1, false)});
+    cases.push_back({"name_at_size_limit", names(MaxDiaryFileSize - person("").size(), 1, 0)});
     cases.push_back({"sparse_2GiB", [] { return writeSparse(qint64(2) << 30); }});
     cases.push_back({"sparse_8GiB", [] { return writeSparse(qint64(8) << 30); }});
     return cases;

@@ -5,6 +5,7 @@
 #include "designscale.h"
 #include "diaryfile.h"
 #include "listtext.h"
+#include "listwrap.h"
 #include "singleline.h"
 #include "ui_unit1.h"
 
@@ -91,13 +92,12 @@ void TForm1::keepCheckedRadioAsTabStop()
     update();
 }
 
-// The list view lays out a whole line at a time, and a name may be a megabyte long. Breaking a
-// wrapped line anywhere keeps the layout linear (breaking between words only is quadratic in the
-// length of a word wider than the view) and keeps every character in view; Latin text laid out
-// without shaping (no kerning) takes a quarter of the time.
+// The list view lays out a whole line at a time, and a name may be a megabyte long. Its lines
+// wrap between words, or anywhere while a run too long for that to stay fast is listed
+// (ListWrap); Latin text laid out without shaping (no kerning) takes a quarter of the time.
 void TForm1::layOutListLinesFast()
 {
-    ui->Memo1->setWordWrapMode(QTextOption::WrapAnywhere);
+    listWrap = new ListWrap(ui->Memo1);
     QFont font = ui->Memo1->font();
     font.setStyleStrategy(QFont::PreferNoShaping);
     ui->Memo1->setFont(font);
@@ -107,7 +107,7 @@ void TForm1::layOutListLinesFast()
 void TForm1::appendListLine(QByteArrayView name, QByteArrayView rest)
 {
     if (!collecting) {
-        ui->Memo1->appendPlainText(listViewText(name) + listViewText(rest));
+        listWrap->append(listViewText(name) + listViewText(rest));
         return;
     }
     if (anyCollected)
@@ -144,7 +144,7 @@ void TForm1::showCollectedLines()
 {
     collecting = false;
     if (anyCollected)
-        ui->Memo1->appendPlainText(collectedLines);
+        listWrap->append(collectedLines);
     collectedLines = QString();
     anyCollected = false;
 }

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <memory>
 
+class ListWrap;
 class QSessionManager;
 
 namespace Ui {
@@ -63,6 +64,7 @@ private:
     bool askingToEnd = false;
     // Set when a load begins replacing the diary.
     bool listCleared = false;
+    ListWrap* listWrap = nullptr; // owned by the list view
     // While a load runs, the lines it lists wait here, joined by line ends, to be inserted
     // into the list view at once.
     bool collecting = false;
