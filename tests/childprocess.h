@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QString>
 #include <fcntl.h>
 #include <grp.h>
@@ -121,3 +122,14 @@ private:
     pid_t child = -1;
     int release[2] = {-1, -1};
 };
+
+// The environment for a process run under strace: the sanitizers' leak check at exit traces the
+// process itself, which strace already does, so it is left out there.
+inline QProcessEnvironment tracedEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("detect_leaks=0"));
+    return environment;
+}

@@ -90,6 +90,10 @@ private slots:
 
 void TestFaults::initTestCase()
 {
+#ifdef SANITIZED_BUILD
+    QSKIP("the sanitizers' runtime makes system calls of its own, which the injected faults "
+          "would hit: this test runs in the plain build");
+#endif
     if (!isRoot())
         QSKIP("needs root: the save goes the rename way only where it may give the new file the "
               "old one's owner");
@@ -126,12 +130,7 @@ Outcome TestFaults::run(const QStringList& arguments, const QStringList& straceO
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // The leak check at exit would trace the process itself, which strace already does.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
-    environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("detect_leaks=0"));
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(tracedEnvironment());
     if (straceOptions.isEmpty())
         process.start(QStringLiteral(DIARYTOOL), arguments);
     else

@@ -182,6 +182,7 @@ ToolRun runTraced(const QStringList& straceArgs, const QStringList& toolArgs,
                   const std::function<void()>& meanwhile = {})
 {
     QProcess tool;
+    tool.setProcessEnvironment(tracedEnvironment());
     tool.start(QStringLiteral("strace"),
                QStringList{"-f", "-o", traceFile} + straceArgs + QStringList{DIARYTOOL} + toolArgs);
     if (!tool.waitForStarted())
