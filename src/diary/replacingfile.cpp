@@ -297,16 +297,7 @@ void Descriptor::close()
 
 bool regularFileExists(const QString& path)
 {
-    struct stat status = {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return false;
-        throwFileError(errno);
-    }
-    if (S_ISDIR(status.st_mode))
-        return false;
-    requireRegularFile(status.st_mode);
-    return true;
+    return currentStamp(path).has_value();
 }
 
 FileStamp FileStamp::of(const struct stat& status)
