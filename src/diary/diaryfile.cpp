@@ -69,6 +69,10 @@ template <typename Out> void writeExportLine(const osoba& person, Out& out)
     out.write(LineEnd);
 }
 
+// The two formats, each a person's pieces written into any out.
+constexpr auto DiaryFormat = [](const osoba& person, auto& out) { writeDiaryRecord(person, out); };
+constexpr auto ExportFormat = [](const osoba& person, auto& out) { writeExportLine(person, out); };
+
 struct ByteCounter
 {
     qint64 total = 0;
@@ -152,7 +156,6 @@ struct ReadPersons
     void takeDiarysPlace()
     {
         Form1->clearList();
-        Pocet = 0;
         for (int i = 0; i < count; ++i)
             Osoby[i + 1] = std::move(persons[std::size_t(i)]);
         Pocet = count;
@@ -199,23 +202,17 @@ QByteArray exportLine(const osoba& person)
 
 void saveDiary(const QString& path)
 {
-    writeTableOverAny(
-        path, [](const osoba& person, auto& out) { writeDiaryRecord(person, out); },
-        MaxDiaryFileSize);
+    writeTableOverAny(path, DiaryFormat, MaxDiaryFileSize);
 }
 
 FileStamp saveDiaryOver(const QString& path, const std::optional<FileStamp>& seen)
 {
-    return writeTable(
-        path, [](const osoba& person, auto& out) { writeDiaryRecord(person, out); },
-        MaxDiaryFileSize, ExpectedFile::seen(seen));
+    return writeTable(path, DiaryFormat, MaxDiaryFileSize, ExpectedFile::seen(seen));
 }
 
 void exportDiary(const QString& path)
 {
-    writeTableOverAny(
-        path, [](const osoba& person, auto& out) { writeExportLine(person, out); },
-        std::numeric_limits<qint64>::max());
+    writeTableOverAny(path, ExportFormat, std::numeric_limits<qint64>::max());
 }
 
 std::optional<FileStamp> loadDiary(const QString& path)
