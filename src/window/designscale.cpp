@@ -142,21 +142,25 @@ private:
         const double grown = growth(option);
         if (grown <= 1)
             return false;
-        if (const auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
-            slider && control == CC_ScrollBar) {
-            QStyleOptionSlider copy(*slider);
-            copy.fontMetrics = metricsAtDpiGrownBy(grown, widget);
-            work(&copy);
-            return true;
-        }
-        if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option);
-            combo && control == CC_ComboBox) {
-            QStyleOptionComboBox copy(*combo);
-            copy.fontMetrics = metricsAtDpiGrownBy(grown, widget);
-            work(&copy);
-            return true;
-        }
-        return false;
+        return (control == CC_ScrollBar &&
+                withGrownCopy<QStyleOptionSlider>(option, grown, widget, work)) ||
+               (control == CC_ComboBox &&
+                withGrownCopy<QStyleOptionComboBox>(option, grown, widget, work));
+    }
+
+    // Calls work with a copy of option, when it is an Option, whose font metrics have the dpi
+    // grown by grown; false when it is not.
+    template <typename Option, typename Work>
+    static bool withGrownCopy(const QStyleOptionComplex* option, double grown,
+                              const QWidget* widget, Work& work)
+    {
+        const auto* typed = qstyleoption_cast<const Option*>(option);
+        if (!typed)
+            return false;
+        Option copy(*typed);
+        copy.fontMetrics = metricsAtDpiGrownBy(grown, widget);
+        work(&copy);
+        return true;
     }
 
     // At a fractional ratio of device pixels (a scale factor set for Qt) a child control placed
