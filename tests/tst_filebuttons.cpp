@@ -4,6 +4,7 @@
 #include "diaryfile.h"
 #include "filecontents.h"
 #include "osoba.h"
+#include "scratchwindow.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -91,19 +92,13 @@ private slots:
 
 void TestFileButtons::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(QDir::setCurrent(dir->path()));
-    Pocet = 0;
-    form = std::make_unique<TForm1>();
-    form->show();
+    QVERIFY(openWindowInScratchFolder(dir, form));
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
 }
 
 void TestFileButtons::cleanup()
 {
-    form.reset();
-    QDir::setCurrent(QDir::tempPath());
-    dir.reset();
+    closeWindowAndScratchFolder(dir, form);
 }
 
 QStringList TestFileButtons::listed() const

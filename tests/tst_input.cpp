@@ -4,6 +4,7 @@
 #include "boxes.h"
 #include "filecontents.h"
 #include "osoba.h"
+#include "scratchwindow.h"
 #include "unit1.h"
 
 #include <QAbstractItemView>
@@ -81,11 +82,7 @@ private slots:
 
 void TestInput::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(QDir::setCurrent(dir->path()));
-    Pocet = 0;
-    form = std::make_unique<TForm1>();
-    form->show();
+    QVERIFY(openWindowInScratchFolder(dir, form));
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     // Asked for, as an X display without a window manager activates nothing by itself.
     form->activateWindow();
@@ -94,9 +91,7 @@ void TestInput::init()
 
 void TestInput::cleanup()
 {
-    form.reset();
-    QDir::setCurrent(QDir::tempPath());
-    dir.reset();
+    closeWindowAndScratchFolder(dir, form);
 }
 
 // The list view's lines as the user sees them: a line or paragraph separator shown as such

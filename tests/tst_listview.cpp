@@ -4,10 +4,10 @@
 #include "boxes.h"
 #include "listwrap.h"
 #include "osoba.h"
+#include "scratchwindow.h"
 #include "unit1.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -108,20 +108,14 @@ private slots:
 
 void TestListView::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(QDir::setCurrent(dir->path()));
-    Pocet = 0;
-    form = std::make_unique<TForm1>();
-    form->show();
+    QVERIFY(openWindowInScratchFolder(dir, form));
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     memo = form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
 }
 
 void TestListView::cleanup()
 {
-    form.reset();
-    QDir::setCurrent(QDir::tempPath());
-    dir.reset();
+    closeWindowAndScratchFolder(dir, form);
 }
 
 void TestListView::load(const QByteArray& diary)

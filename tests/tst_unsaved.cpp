@@ -6,6 +6,7 @@
 #include "boxes.h"
 #include "filecontents.h"
 #include "osoba.h"
+#include "scratchwindow.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -147,20 +148,14 @@ void TestUnsaved::initTestCase()
 
 void TestUnsaved::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(QDir::setCurrent(dir->path()));
-    Pocet = 0;
-    form = std::make_unique<TForm1>();
-    form->show();
+    QVERIFY(openWindowInScratchFolder(dir, form));
     QApplication::setActiveWindow(form.get());
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
 }
 
 void TestUnsaved::cleanup()
 {
-    form.reset();
-    QDir::setCurrent(QDir::tempPath());
-    dir.reset();
+    closeWindowAndScratchFolder(dir, form);
 }
 
 QStringList TestUnsaved::listed() const
