@@ -4,11 +4,13 @@
 // without blanks, one very long name, and an 8 GiB file that must be refused. The list view lays
 // out only the lines it shows, so after the paint it times a scroll to the start and back to the
 // end, and then the layout of every line not yet laid out (what scrolling through the whole list
-// adds). After a load it also times typing into the list view. Each row shows the growth of the
-// peak resident memory (VmHWM) during the load, listing and paint.
+// adds), and the mean of a few steps of the scroll bar, each with its paint. After a load it
+// also times typing into the list view. Each row shows the growth of the peak resident memory
+// (VmHWM) during the load, listing and paint.
 //
 // Usage: bench_list [--no-typing] [CASE...]   runs the cases whose names contain one of the
-// words given, or all; --no-typing leaves out the typing. Prints one row per case; nothing here
+// words given, or all; --no-typing leaves out the typing, which takes minutes per key where a
+// list line is megabytes long. Prints one row per case; nothing here
 // fails on time. Build with -DCMAKE_BUILD_TYPE=Release for figures that mean anything.
 
 #include "diaryfile.h"
@@ -131,7 +133,6 @@ struct Case
 {
     std::string name;
     std::function<bool()> write;
-    bool typing = false; // time typing into the list view afterwards
 };
 
 double ms(qint64 nanoseconds)
@@ -147,6 +148,22 @@ qint64 timeScroll(QPlainTextEdit* memo, int value)
     memo->verticalScrollBar()->setValue(value);
     QCoreApplication::processEvents();
     return timer.nsecsElapsed();
+}
+
+// Steps the list view's scroll bar up a line steps times from where it is, each step followed by
+// its paint, then a page; gives the mean milliseconds per step.
+double timeScrollSteps(QPlainTextEdit* memo)
+{
+    constexpr int Steps = 5;
+    QScrollBar* bar = memo->verticalScrollBar();
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < Steps; ++i) {
+        bar->triggerAction(i + 1 < Steps ? QAbstractSlider::SliderSingleStepSub
+                                         : QAbstractSlider::SliderPageStepSub);
+        QCoreApplication::processEvents();
+    }
+    return ms(timer.nsecsElapsed()) / Steps;
 }
 
 // Lays out every line that is not laid out yet: what scrolling through the whole list costs
@@ -218,15 +235,17 @@ void runCase(const Case& c, bool typing)
     // A load leaves the end in view; the start and every line between are laid out on demand.
     const qint64 toStart = timeScroll(memo, 0);
     const qint64 toEnd = timeScroll(memo, memo->verticalScrollBar()->maximum());
+    const double step = timeScrollSteps(memo);
     const qint64 wholeLayout = timeWholeLayout(memo);
-    std::printf("  wrap %s  scroll to start %.1f ms, to end %.1f ms, rest laid out %.1f ms",
+    std::printf("  wrap %s  scroll to start %.1f ms, to end %.1f ms, step %.1f ms, rest laid out "
+                "%.1f ms",
                 memo->wordWrapMode() == QTextOption::WrapAnywhere ? "anywhere" : "words",
-                ms(toStart), ms(toEnd), ms(wholeLayout));
+                ms(toStart), ms(toEnd), step, ms(wholeLayout));
     std::printf("  memory +%.0f MiB (peak %.0f MiB%s)", double(peak - rssBefore) / 1024.0,
                 double(peak) / 1024.0, peakReset ? "" : ", VmHWM not reset");
     if (!boxes.texts.isEmpty())
         std::printf("  box \"%s\"", qPrintable(boxes.texts.join(QStringLiteral("\", \""))));
-    if (c.typing && typing) {
+    if (typing) {
         const double atStart = timeTyping(memo);
         memo->moveCursor(QTextCursor::End);
         const double atEnd = timeTyping(memo);
@@ -266,21 +285,24 @@ std::vector<Case> allCases()
             return writeDiary(persons);
         };
     };
-    cases.push_back({"ordinary_100", writeOrdinary, true});
+    cases.push_back({"ordinary_100", writeOrdinary});
     // About the longest runs that the list view still wraps between words: its slowest
     // wrapping. Short of ListWrap::LongRun by the year, as the name's last run joins it.
     constexpr qsizetype LongestRun = ListWrap::LongRun - 8;
     const std::string longestRuns = "_runs" + std::to_string(LongestRun);
     cases.push_back({"names_100x10000", names(10'000, 100, 0)});
-    cases.push_back({"names_100x32767_words", names(32'767, 100, WordLength), true});
+    cases.push_back({"names_100x32767_words", names(32'767, 100, WordLength)});
     cases.push_back({"names_100x32767" + longestRuns, names(32'767, 100, LongestRun)});
-    cases.push_back({"names_100x32767_unbroken", names(32'767, 100, 0), true});
+    cases.push_back({"names_100x32767_unbroken", names(32'767, 100, 0)});
     cases.push_back({"name_256KiB", names(256 * 1024, 1, 0)});
-    cases.push_back({"name_1MiB", names(1024 * 1024, 1, 0), true});
-    cases.push_back({"name_1MiB_words", names(1024 * 1024, 1, WordLength), true});
+    cases.push_back({"name_1MiB", names(1024 * 1024, 1, 0)});
+    cases.push_back({"name_1MiB_words", names(1024 * 1024, 1, WordLength)});
     cases.push_back({"name_1MiB" + longestRuns, names(1024 * 1024, 1, LongestRun)});
     // The largest file a load takes: one name of all its bytes but the other four lines.
     cases.push_back({"name_at_size_limit", names(MaxDiaryFileSize - person("").size(), 1, 0)});
+    // The same bytes in 100 names, each as long as the limit leaves it.
+    cases.push_back({"names_100_at_size_limit",
+                     names(MaxDiaryFileSize / MaxOsob - person("").size(), MaxOsob, 0)});
     cases.push_back({"sparse_2GiB", [] { return writeSparse(qint64(2) << 30); }});
     cases.push_back({"sparse_8GiB", [] { return writeSparse(qint64(8) << 30); }});
     return cases;

@@ -1,14 +1,20 @@
 // How the list view wraps its lines: between words for ordinary persons, anywhere while it
-// holds a run too long to wrap between words fast (typed, pasted or loaded).
+// holds a run too long to wrap between words fast (typed, pasted or loaded). How it shows a name
+// too long to show whole.
 
 #include "boxes.h"
+#include "diaryfile.h"
+#include "listtext.h"
 #include "listwrap.h"
 #include "osoba.h"
 #include "scratchwindow.h"
 #include "unit1.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -79,6 +85,20 @@ const QStringList SlovakNames = {
     QStringLiteral("Mária Kováčiková"), QStringLiteral("Ján Ďurčo"),
     QStringLiteral("Žofia Čerňanská"),  QStringLiteral("Ondrej Bartolomej Kráľovič")};
 
+// A person whose list line is the name's text and ListedRest.
+QByteArray personNamed(const QByteArray& name)
+{
+    return name + "\r\n1990\r\nzena\r\nano\r\nnie\r\n";
+}
+
+const QString ListedRest = QStringLiteral(" 1990 Žena Rodina");
+
+QByteArray fileContents(const QString& name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // How a test takes a long run out of the list view again.
 enum Removal { Kept, Erased, Split, Undone, Reloaded };
 
@@ -104,6 +124,9 @@ private slots:
     void longRunBreaksAnywhereWhileListed();
     void longRunsAsTheLayoutBreaksThem_data();
     void longRunsAsTheLayoutBreaksThem();
+    void longNameShownUpToTheCount_data();
+    void longNameShownUpToTheCount();
+    void cutNameKeptWholeByTheFiles();
 };
 
 void TestListView::init()
@@ -240,6 +263,89 @@ void TestListView::longRunsAsTheLayoutBreaksThem()
     if (longest > ListWrap::LongRun)
         QVERIFY(longRun);
     QCOMPARE(ListWrap::hasLongRun(text), longRun);
+}
+
+void TestListView::longNameShownUpToTheCount_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown");
+    constexpr qsizetype Count = LongestWholeListedName;
+    const auto as = [](qsizetype n) { return QByteArray(n, 'a'); };
+    const auto shownAs = [](qsizetype n) { return QString(n, u'a'); };
+    const QByteArray euro = QStringLiteral("€").toUtf8(); // three bytes, one unit
+    QTest::newRow("exactly the count") << as(Count) << shownAs(Count);
+    QTest::newRow("one over") << as(Count + 1) << shownAs(Count) + NameGoesOn;
+    QTest::newRow("the count in three-byte characters")
+        << euro.repeated(Count) << QStringLiteral("€").repeated(Count);
+    QTest::newRow("one over in three-byte characters")
+        << euro.repeated(Count + 1) << QStringLiteral("€").repeated(Count) + NameGoesOn;
+    QTest::newRow("far over in three-byte characters")
+        << euro.repeated(2 * Count) << QStringLiteral("€").repeated(Count) + NameGoesOn;
+    // U+1F600 takes two units.
+    QTest::newRow("pair across the cut")
+        << as(Count - 1) + "\U0001F600b" << shownAs(Count - 1) + NameGoesOn;
+    QTest::newRow("pair before the cut")
+        << as(Count - 2) + "\U0001F600b"
+        << shownAs(Count - 2) + QStringLiteral("\U0001F600") + NameGoesOn;
+    QTest::newRow("exactly the count with a pair")
+        << as(Count - 2) + "\U0001F600" << shownAs(Count - 2) + QStringLiteral("\U0001F600");
+    QTest::newRow("combining mark after the cut")
+        << as(Count - 1) + "e\u0301b" << shownAs(Count - 1) + NameGoesOn;
+    QTest::newRow("combining marks across the cut")
+        << as(Count - 2) + "e\u0301\u0302b" << shownAs(Count - 2) + NameGoesOn;
+    QTest::newRow("combining mark before the cut")
+        << as(Count - 2) + "e\u0301b"
+        << shownAs(Count - 2) + QStringLiteral("e\u0301") + NameGoesOn;
+    QTest::newRow("separator before the cut, as its sign")
+        << as(Count - 1) + "\u2028b" << shownAs(Count - 1) + QStringLiteral("↵") + NameGoesOn;
+    QTest::newRow("invalid byte before the cut")
+        << as(Count - 1) + "\xFF\xFE" << shownAs(Count - 1) + QStringLiteral("\uFFFD") + NameGoesOn;
+}
+
+// The line shows the name up to the count, cut where a character ends, then the sign and the
+// rest of the person's line; the table keeps the name's bytes.
+void TestListView::longNameShownUpToTheCount()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    load(personNamed(name));
+    QCOMPARE(memo->blockCount(), 1);
+    const QString line = memo->toPlainText();
+    QCOMPARE(line.size(), shown.size() + ListedRest.size());
+    QCOMPARE(line.first(shown.size()), shown);
+    QCOMPARE(line.sliced(shown.size()), ListedRest);
+    QCOMPARE(Osoby[1].Meno, name);
+}
+
+// A name of 2 MiB: shown up to the count, while the save, a load of what it saved and the
+// export keep every byte; a screen reader and a copy get the line as shown.
+void TestListView::cutNameKeptWholeByTheFiles()
+{
+    const QByteArray name = QByteArray("Ján Kováč ").repeated(200'000) + "Koniec";
+    const QByteArray diary = personNamed(name);
+    load(diary);
+    const QString line = memo->toPlainText();
+    const QString head = QString::fromUtf8(name).first(LongestWholeListedName);
+    QCOMPARE(line, head + NameGoesOn + ListedRest);
+
+    BoxAnswerer boxes;
+    QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("Button2")), Qt::LeftButton);
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].text, QStringLiteral("Diar ulozeny - diar.txt"));
+    QCOMPARE(fileContents(QStringLiteral("diar.txt")), diary);
+    Osoby[1].Meno.clear();
+    load(fileContents(QStringLiteral("diar.txt")));
+    QCOMPARE(Osoby[1].Meno, name);
+    QCOMPARE(memo->toPlainText(), line);
+    QTest::mouseClick(form->findChild<QPushButton*>(QStringLiteral("Button4")), Qt::LeftButton);
+    QCOMPARE(fileContents(QStringLiteral("export.csv")), name + ";1990;zena;ano;nie;\r\n");
+
+    QAccessibleInterface* listView = QAccessible::queryAccessibleInterface(memo);
+    QVERIFY(listView && listView->textInterface());
+    QCOMPARE(listView->textInterface()->text(0, int(line.size())), line);
+    memo->selectAll();
+    memo->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), line);
 }
 
 QTEST_MAIN(TestListView)

@@ -1,6 +1,7 @@
 #include "listtext.h"
 
 #include <QStringDecoder>
+#include <QTextBoundaryFinder>
 
 namespace {
 
@@ -37,7 +38,28 @@ char16_t visibleSign(char16_t c)
     }
 }
 
+// One UTF-16 unit takes at most three bytes of UTF-8: a character beyond U+FFFF takes four bytes
+// for two units, and an invalid sequence of up to three bytes one U+FFFD. Past the cut, the next
+// character (up to two units) decides whether the cut ends a character; one more unit may be a
+// sequence cut short by the end of the bytes converted.
+constexpr qsizetype BytesToConvert = 3 * (LongestWholeListedName + 3);
+
 } // namespace
+
+QString listViewName(QByteArrayView utf8Name)
+{
+    const bool whole = utf8Name.size() <= BytesToConvert;
+    QString text = listViewText(whole ? utf8Name : utf8Name.first(BytesToConvert));
+    if (whole && text.size() <= LongestWholeListedName)
+        return text;
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    characters.setPosition(LongestWholeListedName);
+    if (!characters.isAtBoundary())
+        characters.toPreviousBoundary();
+    text.truncate(characters.position());
+    text += NameGoesOn;
+    return text;
+}
 
 QString listViewText(QByteArrayView utf8Line)
 {

@@ -104,15 +104,16 @@ void TForm1::layOutListLinesFast()
 }
 
 // The name and the rest are shown apart: no character that listViewText() maps spans the two.
+// A name too long to show whole is cut (listViewName()); the rest follows it.
 void TForm1::appendListLine(QByteArrayView name, QByteArrayView rest)
 {
     if (!collecting) {
-        listWrap->append(listViewText(name) + listViewText(rest));
+        listWrap->append(listViewName(name) + listViewText(rest));
         return;
     }
     if (anyCollected)
         collectedLines += QLatin1Char('\n');
-    collectedLines += listViewText(name);
+    collectedLines += listViewName(name);
     collectedLines += listViewText(rest);
     anyCollected = true;
 }
