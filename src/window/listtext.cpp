@@ -38,19 +38,31 @@ char16_t visibleSign(char16_t c)
     }
 }
 
-// One UTF-16 unit takes at most three bytes of UTF-8: a character beyond U+FFFF takes four bytes
-// for two units, and an invalid sequence of up to three bytes one U+FFFD. Past the cut, the next
-// character (up to two units) decides whether the cut ends a character; one more unit may be a
-// sequence cut short by the end of the bytes converted.
-constexpr qsizetype BytesToConvert = 3 * (LongestWholeListedName + 3);
+// Past the cut, the next character (up to two units) decides whether the cut ends a character.
+constexpr qsizetype UnitsToConvert = LongestWholeListedName + 2;
+
+// How many of the name's first bytes give at least UnitsToConvert units of text, ending where a
+// sequence begins. Each byte that is not a continuation byte (10xxxxxx) begins a sequence,
+// which gives one unit or two; an invalid sequence gives one U+FFFD for each up to three bytes,
+// and three bytes more hold the sequence that the end of the bytes converted may cut short.
+qsizetype bytesToConvert(QByteArrayView utf8)
+{
+    const qsizetype most = qMin(utf8.size(), 3 * UnitsToConvert + 3);
+    qsizetype starts = 0;
+    for (qsizetype i = 0; i < most; ++i) {
+        if ((uchar(utf8[i]) & 0xC0) != 0x80 && ++starts > UnitsToConvert)
+            return i;
+    }
+    return most;
+}
 
 } // namespace
 
 QString listViewName(QByteArrayView utf8Name)
 {
-    const bool whole = utf8Name.size() <= BytesToConvert;
-    QString text = listViewText(whole ? utf8Name : utf8Name.first(BytesToConvert));
-    if (whole && text.size() <= LongestWholeListedName)
+    const qsizetype converted = bytesToConvert(utf8Name);
+    QString text = listViewText(utf8Name.first(converted));
+    if (converted == utf8Name.size() && text.size() <= LongestWholeListedName)
         return text;
     QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
     characters.setPosition(LongestWholeListedName);
