@@ -3,6 +3,7 @@
 #include "boxes.h"
 #include "diaryfile.h"
 #include "filecontents.h"
+#include "listtext.h"
 #include "osoba.h"
 #include "scratchwindow.h"
 #include "unit1.h"
@@ -33,6 +34,16 @@ const QString LoadQuestion =
 QByteArray personRecord(const QByteArray& name)
 {
     return name + "\r\n1990\r\nzena\r\nano\r\nnie\r\n";
+}
+
+// The list line of personRecord(name). These names hold no character of two units and no mark
+// where the list cuts a name too long to show whole.
+QString listedLine(const QByteArray& name)
+{
+    QString shown = QString::fromUtf8(name);
+    if (shown.size() > LongestWholeListedName)
+        shown = shown.first(LongestWholeListedName) + NameGoesOn;
+    return shown + QStringLiteral(" 1990 Žena Rodina");
 }
 
 void writeDiary(const QByteArray& bytes)
@@ -77,8 +88,8 @@ private slots:
     void exportWritesFileAndTellsSo();
     void emptyDiarySavesAndExportsEmptyFiles();
     void missingFileIsReported();
-    void longNamesAreListedWhole_data();
-    void longNamesAreListedWhole();
+    void longNamesAreListed_data();
+    void longNamesAreListed();
     void badYearInFileKeepsPersonsBefore_data();
     void badYearInFileKeepsPersonsBefore();
     void oversizedFileChangesNothing_data();
@@ -190,7 +201,7 @@ void TestFileButtons::missingFileIsReported()
     QCOMPARE(Pocet, 1);
 }
 
-void TestFileButtons::longNamesAreListedWhole_data()
+void TestFileButtons::longNamesAreListed_data()
 {
     QTest::addColumn<QList<QByteArray>>("names");
     QTest::newRow("100 x 32767 letters") << numberedNames(100, "abcdefgh", 32767);
@@ -200,14 +211,14 @@ void TestFileButtons::longNamesAreListedWhole_data()
         "Eva", QByteArray("Ján Kováč ").repeated(7000), "", QByteArray("ž").repeated(100'000)};
 }
 
-void TestFileButtons::longNamesAreListedWhole()
+void TestFileButtons::longNamesAreListed()
 {
     QFETCH(QList<QByteArray>, names);
     QByteArray bytes;
     QStringList lines;
     for (const QByteArray& name : names) {
         bytes += personRecord(name);
-        lines << QString::fromUtf8(name + " 1990 Žena Rodina");
+        lines << listedLine(name);
     }
     writeDiary(bytes);
     add("Before", "2000", false);
@@ -245,8 +256,7 @@ void TestFileButtons::badYearInFileKeepsPersonsBefore_data()
     const QList<QByteArray> names = numberedNames(2, "abcdefgh", 100'000);
     QTest::newRow("after two long names")
         << personRecord(names[0]) + personRecord(names[1]) + "Jan\r\n19x5\r\nmuz\r\n"
-        << QStringList{QString::fromUtf8(names[0] + " 1990 Žena Rodina"),
-                       QString::fromUtf8(names[1] + " 1990 Žena Rodina")};
+        << QStringList{listedLine(names[0]), listedLine(names[1])};
 }
 
 void TestFileButtons::badYearInFileKeepsPersonsBefore()
