@@ -6,7 +6,8 @@
 // end, and then the layout of every line not yet laid out (what scrolling through the whole list
 // adds), and the mean of a few steps of the scroll bar, each with its paint. After a load it
 // also times typing into the list view. Each row shows the growth of the peak resident memory
-// (VmHWM) during the load, listing and paint.
+// (VmHWM) during the load, listing and paint. A name longer than the list view shows whole is
+// listed cut, so no line of a loaded diary is much longer than 32,767 characters.
 //
 // Usage: bench_list [--no-typing] [CASE...]   runs the cases whose names contain one of the
 // words given, or all; --no-typing leaves out the typing, which takes minutes per key where a

@@ -3,7 +3,6 @@
 // too long to show whole.
 
 #include "boxes.h"
-#include "diaryfile.h"
 #include "listtext.h"
 #include "listwrap.h"
 #include "osoba.h"

@@ -43,8 +43,8 @@ constexpr qsizetype UnitsToConvert = LongestWholeListedName + 2;
 
 // How many of the name's first bytes give at least UnitsToConvert units of text, ending where a
 // sequence begins. Each byte that is not a continuation byte (10xxxxxx) begins a sequence,
-// which gives one unit or two; an invalid sequence gives one U+FFFD for each up to three bytes,
-// and three bytes more hold the sequence that the end of the bytes converted may cut short.
+// which gives one unit or two; no more than three bytes give one unit (an invalid byte gives a
+// U+FFFD of its own), and three bytes more hold the sequence that the end may cut short.
 qsizetype bytesToConvert(QByteArrayView utf8)
 {
     const qsizetype most = qMin(utf8.size(), 3 * UnitsToConvert + 3);
