@@ -1,7 +1,8 @@
 # Installation and packaging.
 include(GNUInstallDirs)
 
-# Folders made by the install are 0755 whatever the umask, as Debian's policy asks.
+# Folders made by the install are 0755, as Debian's policy asks. CMake makes them with mkdir,
+# which leaves out the bits the umask clears: under a umask other than 022 they get fewer.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 

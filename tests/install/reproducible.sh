@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Builds the Debian package twice from copies of the source, each with the README's commands
+# (cmake --preset run, cmake --build build-run, cpack -G DEB in build-run), and requires the
+# same bytes. The second copy lies at a longer path, its files carry another time, and it is
+# built later. Then checks that the package's times are the
+# changelog's, or SOURCE_DATE_EPOCH's when that is set, and that no build path is in the
+# program or the package.
+# Usage: reproducible.sh SOURCE_DIR WORK_DIR
+# Exit codes: 0 identical, 1 a check failed (diffoscope, where installed, shows what differs),
+# 77 skipped. WORK_DIR is emptied first, and removed when all checks pass.
+set -euo pipefail
+
+[[ $# -eq 2 ]] || { echo "usage: $0 SOURCE_DIR WORK_DIR" >&2; exit 2; }
+root=$1 work=$2
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed (package dpkg)"
+command -v dpkg-parsechangelog >/dev/null || skip "dpkg-parsechangelog is not installed (dpkg-dev)"
+command -v git >/dev/null || skip "git is not installed"
+git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
+    skip "$root is not a git checkout, so there is no list of the source's files to copy"
+
+# As a packager starts: nothing set by hand, and no compiler cache, which would hand the
+# second build the first one's objects and hide a path written into them. The umask is
+# Debian's build tools' own: CPack gives the .deb's members and the folders it makes the
+# modes the umask leaves.
+umask 022
+unset SOURCE_DATE_EPOCH CC CXX CFLAGS CXXFLAGS LDFLAGS CMAKE_GENERATOR \
+    CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
+export CCACHE_DISABLE=1
+
+# copy_source DEST: the files git knows (tracked, or new and not ignored) as they are now.
+copy_source() {
+    mkdir -p "$1"
+    git -C "$root" ls-files -z --cached --others --exclude-standard |
+        tar -C "$root" --null --files-from=- --ignore-failed-read -cf - |
+        tar -C "$1" --touch -xf -
+}
+
+# build_package SOURCE: the README's commands; their output shows only when one fails.
+build_package() {
+    local log=$1.log
+    if ! (cd "$1" && cmake --preset run && cmake --build build-run --parallel 2 &&
+        cd build-run && cpack -G DEB) >"$log" 2>&1; then
+        cat "$log" >&2
+        fail "building the package in $1"
+    fi
+}
+
+the_deb() {
+    local debs=("$1"/build-run/vavodado_*.deb)
+    [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "expected one .deb in $1/build-run: ${debs[*]}"
+    echo "${debs[0]}"
+}
+
+# What can be compared without diffoscope: the members' dates, the files' dates and checksums.
+describe() {
+    TZ=UTC ar tv "$1"
+    dpkg-deb --ctrl-tarfile "$1" | TZ=UTC tar --full-time -tv
+    dpkg-deb --fsys-tarfile "$1" | TZ=UTC tar --full-time -tv
+    dpkg-deb --info "$1" md5sums
+}
+
+show_difference() {
+    if command -v diffoscope >/dev/null; then
+        diffoscope --text - "$1" "$2" || true
+    else
+        echo "(diffoscope is not installed: showing dates and checksums only)"
+        diff <(describe "$1") <(describe "$2") || true
+    fi
+}
+
+# check_dates DEB EPOCH: every member of the .deb and of its two archives is dated EPOCH.
+check_dates() {
+    local deb=$1 epoch=$2 members control data wrong
+    members=$(TZ=UTC ar tv "$deb")
+    control=$(dpkg-deb --ctrl-tarfile "$deb" | TZ=UTC tar --full-time -tv)
+    data=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar --full-time -tv)
+    wrong=$(
+        grep -vF " $(TZ=UTC date -d "@$epoch" '+%b %e %H:%M %Y') " <<<"$members"
+        grep -vF " $(TZ=UTC date -d "@$epoch" '+%F %T') " <<<"$control"$'\n'"$data"
+    ) || true
+    [[ -z $wrong ]] || fail "$deb: members not dated $(date -u -d "@$epoch"):"$'\n'"$wrong"
+}
+
+rm -rf "$work"
+first=$work/a/src
+second=$work/b/a-folder-with-a-longer-name/src
+
+copy_source "$first"
+build_package "$first"
+
+copy_source "$second"
+find "$second" -exec touch -h -d '2001-02-03 04:05:06' {} +
+build_package "$second"
+
+deb1=$(the_deb "$first")
+deb2=$(the_deb "$second")
+sha256sum "$deb1" "$deb2"
+if ! cmp -s "$deb1" "$deb2"; then
+    show_difference "$deb1" "$deb2"
+    fail "the two builds give different packages"
+fi
+
+changelog_date=$(dpkg-parsechangelog --file "$root/data/debian/changelog" --show-field Timestamp)
+check_dates "$deb1" "$changelog_date"
+
+# Neither copy's path is in the program as built, nor in any file of the package.
+unpacked=$work/unpacked
+dpkg-deb --extract "$deb2" "$unpacked"
+status=0
+leaks=$(grep -r -a -l -F -e "$work" "$second/build-run/src/window/vavodado" "$unpacked") ||
+    status=$?
+((status != 0)) || fail "the build path $work is written in: $leaks"
+((status == 1)) || fail "searching the program and the package for $work"
+
+# A packager's SOURCE_DATE_EPOCH wins over the changelog's date.
+other_date=$((changelog_date + 86400))
+(cd "$second/build-run" && SOURCE_DATE_EPOCH=$other_date cpack -G DEB >/dev/null)
+check_dates "$deb2" "$other_date"
+
+echo "identical packages from $first and $second, dated by the changelog"
+rm -rf "$work"
