@@ -13,7 +13,9 @@
 #include <memory>
 
 class ListWrap;
+class LogoutInhibitor;
 class QSessionManager;
+class RecoveryFile;
 
 namespace Ui {
 class TForm1;
@@ -38,6 +40,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void FormCreate();
@@ -49,6 +52,9 @@ private:
     bool saveAsking();
     bool saveBeforeEnding();
     void commitData(QSessionManager& manager);
+
+    bool keepUnsavedPersons();
+    void offerLeftPersons();
 
     void connectHandlers();
     void scaleDesignToFont();
@@ -70,4 +76,9 @@ private:
     bool collecting = false;
     bool anyCollected = false;
     QString collectedLines;
+    // Unsaved persons outlive the program: in the recovery file, and by a held logout.
+    std::unique_ptr<RecoveryFile> recovery;
+    LogoutInhibitor* logoutInhibitor = nullptr; // a child
+    bool toldNotKept = false;
+    bool offered = false;
 };
