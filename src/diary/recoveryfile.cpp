@@ -35,22 +35,24 @@ bool isNonEmptyFile(const QByteArray& path)
 }
 
 // Removes the file at the name when it is still the one given; where the folder keeps it
-// (append-only), cuts it to no bytes, so that it is never offered. Failures are left alone:
-// nothing better can be done with the file.
-void removeOrEmpty(const QByteArray& path, const std::optional<FileStamp>& expected)
+// (append-only), cuts it to no bytes, so that it is never offered, and gives its new stamp.
+// Failures are left alone: nothing better can be done with the file.
+std::optional<FileStamp> removeOrEmpty(const QByteArray& path,
+                                       const std::optional<FileStamp>& expected)
 {
     struct stat status = {};
     if (::lstat(path.constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        return;
+        return std::nullopt;
     if (expected && (status.st_dev != expected->device || status.st_ino != expected->inode))
-        return; // another program's file now
+        return std::nullopt; // another program's file now
     if (::unlink(path.constData()) == 0 || errno == ENOENT)
-        return;
+        return std::nullopt;
     const Descriptor fd(::open(path.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened = {};
-    if (fd.isOpen() && ::fstat(fd.get(), &opened) == 0 && isSameFile(opened, status)) {
-        [[maybe_unused]] const int cut = ::ftruncate(fd.get(), 0);
-    }
+    if (!fd.isOpen() || ::fstat(fd.get(), &opened) != 0 || !isSameFile(opened, status) ||
+        ::ftruncate(fd.get(), 0) != 0 || ::fstat(fd.get(), &opened) != 0)
+        return std::nullopt;
+    return FileStamp::of(opened);
 }
 
 } // namespace
@@ -131,8 +133,13 @@ void RecoveryFile::discard()
 {
     if (!own)
         return;
-    removeOrEmpty(QFile::encodeName(own->path), own->stamp);
-    own.reset();
+    // An emptied file stays this program's, for its next write: a folder that keeps every name
+    // would otherwise fill with empty files.
+    if (const std::optional<FileStamp> emptied =
+            removeOrEmpty(QFile::encodeName(own->path), own->stamp))
+        own->stamp = *emptied;
+    else
+        own.reset();
 }
 
 // The file at the name is no longer this program's: it is left to whoever made it.

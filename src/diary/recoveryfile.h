@@ -57,12 +57,10 @@ public:
     // FileError; a file that another program changed is then given up, and the next call
     // makes a new one.
     void keep();
-    // Removes the file, or where the folder keeps it, cuts it to no bytes; then lets its name
-    // go. Nothing to do when there is none.
+    // Removes the file and lets its name go; where the folder keeps it, cuts it to no bytes and
+    // keeps it for the next write. Nothing to do when there is none.
     void discard();
     const QString& folderPath() const { return folder; }
-    // The path of the file; empty while there is none.
-    QString path() const { return own ? own->path : QString(); }
 
 private:
     struct Own
