@@ -6,8 +6,11 @@
 #include "application.h"
 #include "boxes.h"
 #include "childprocess.h"
+#include "diaryfile.h"
+#include "errorof.h"
 #include "filecontents.h"
 #include "osoba.h"
+#include "recoveryfile.h"
 #include "scratchwindow.h"
 #include "unit1.h"
 
@@ -223,6 +226,8 @@ private slots:
     void firstWriteOnlyCreates();
     void appendOnlyFolderEmptiesIt();
     void unwritableFolderToldOnce();
+    void pastTheLoadLimitRefused_data();
+    void pastTheLoadLimitRefused();
     void logoutHeldWhileUnsaved();
     void releaseBeforeAnswerIsSent();
     void noPortalChangesNothing_data();
@@ -574,6 +579,36 @@ void TestRecovery::unwritableFolderToldOnce()
     QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(readAll(QDir(folder).filePath(Recovery)),
              saved("Eva") + saved("Adam") + saved("Cyril"));
+}
+
+void TestRecovery::pastTheLoadLimitRefused_data()
+{
+    QTest::addColumn<qint64>("over"); // what the table's file would be past the limit
+    QTest::newRow("at the limit: kept") << qint64(0);
+    QTest::newRow("a byte past it: refused") << qint64(1);
+}
+
+// A table whose file the load would refuse is not kept (the window then says so, as for an
+// unwritable folder).
+void TestRecovery::pastTheLoadLimitRefused()
+{
+    QFETCH(qint64, over);
+    const qint64 names = MaxDiaryFileSize + over - 2 * saved("").size();
+    Pocet = 2;
+    Osoby[1] = osoba{QByteArray(names / 2, 'a'), 1993, true, false, false};
+    Osoby[2] = osoba{QByteArray(names - names / 2, 'b'), 1993, true, false, false};
+    const auto emptyTable = qScopeGuard([] {
+        Osoby[1] = Osoby[2] = osoba{};
+        Pocet = 0;
+    });
+    RecoveryFile file(dir->path());
+    if (over > 0) {
+        QCOMPARE(errorOf([&] { file.keep(); }), "File too large");
+        QCOMPARE(QFileInfo(path(Recovery)).size(), 0);
+    } else {
+        file.keep();
+        QCOMPARE(QFileInfo(path(Recovery)).size(), MaxDiaryFileSize);
+    }
 }
 
 namespace {
