@@ -15,6 +15,7 @@
 class ListWrap;
 class LogoutInhibitor;
 class QSessionManager;
+class QTimer;
 class RecoveryFile;
 
 namespace Ui {
@@ -80,5 +81,7 @@ private:
     std::unique_ptr<RecoveryFile> recovery;
     LogoutInhibitor* logoutInhibitor = nullptr; // a child
     bool toldNotKept = false;
+    // Offers a left recovery file once the window first shows.
+    QTimer* offerTimer = nullptr; // a child
     bool offered = false;
 };
