@@ -78,6 +78,8 @@ BoxAnswerer::Reply replyOf(const QString& word)
         return BoxAnswerer::PressOk;
     if (word == QLatin1String("Esc"))
         return BoxAnswerer::PressEscape;
+    if (word == QLatin1String("Enter"))
+        return BoxAnswerer::PressEnter;
     if (word == QLatin1String("close"))
         return BoxAnswerer::CloseBox;
     return word;
@@ -300,6 +302,10 @@ void TestRecovery::offeredAtStart_data()
                              << boxLines({offer(Recovery)}) +
                                     QStringList{"person: Eva", "listed: 1"}
                              << Files({{Recovery + ".1", saved("Eva")}});
+    QTest::newRow("Enter: Nacitaj")
+        << eva << QStringList{} << QStringList{"Enter"}
+        << boxLines({offer(Recovery)}) + QStringList{"person: Eva", "listed: 1"}
+        << Files({{Recovery + ".1", saved("Eva")}});
     for (const char* cancel : {"Zrus", "Esc", "close"}) {
         QTest::addRow("%s keeps it", cancel)
             << eva << QStringList{} << QStringList{cancel}

@@ -4,7 +4,9 @@
 // The design lives in unit1.ui; the handlers read the controls and call the diary, and the
 // diary reaches back through the DiaryView this form implements (registered in Form1).
 // Every way that would lose persons the user entered asks first: the rule of what is unsaved
-// and which file the diary came from is DiaryState's; mayEnd() is the one way out.
+// and which file the diary came from is DiaryState's; mayEnd() is the one way out. Every other
+// way the program ends (a signal, a logout, a crash) finds unsaved persons in the recovery file,
+// which the next start offers.
 
 #include "diarystate.h"
 #include "osoba.h"
