@@ -232,8 +232,9 @@ void TForm1::Button3Click()
     if (loaded) {
         diary.cameFrom(*loaded);
         keepUnsavedPersons();
-    } else
+    } else {
         ShowMessage(QStringLiteral("Subor diar.txt nenajdeny."));
+    }
 }
 
 void TForm1::Button4Click()
