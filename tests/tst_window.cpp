@@ -149,6 +149,8 @@ class TestWindow : public QObject
     Q_OBJECT
 
     std::unique_ptr<TForm1> form;
+    // Each test's working folder: the persons a test adds are kept beside diar.txt.
+    std::unique_ptr<QTemporaryDir> scratch;
 
     template <typename T = QWidget> T* c(const char* name) { return control<T>(form.get(), name); }
 
@@ -216,6 +218,8 @@ void TestWindow::initTestCase()
 
 void TestWindow::init()
 {
+    scratch = std::make_unique<QTemporaryDir>();
+    QVERIFY(scratch->isValid() && QDir::setCurrent(scratch->path()));
     Pocet = 0;
     showNewForm();
 }
@@ -234,6 +238,8 @@ void TestWindow::showNewForm()
 void TestWindow::cleanup()
 {
     form.reset();
+    QDir::setCurrent(QDir::tempPath());
+    scratch.reset();
     QApplication::setFont(platformFont);
 }
 

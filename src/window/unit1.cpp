@@ -6,14 +6,19 @@
 #include "diaryfile.h"
 #include "listtext.h"
 #include "listwrap.h"
+#include "logoutinhibitor.h"
+#include "recoveryfile.h"
 #include "singleline.h"
 #include "ui_unit1.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QGuiApplication>
 #include <QScopedValueRollback>
 #include <QSessionManager>
+#include <QTimer>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -29,7 +34,10 @@ constexpr int MaxLooksAtChangingFile = 100;
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TForm1>()),
+      recovery(std::make_unique<RecoveryFile>(QDir::currentPath())),
+      logoutInhibitor(new LogoutInhibitor(this))
 {
     installAccessibleInterfaces(staticMetaObject.className());
     ui->setupUi(this);
@@ -41,6 +49,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     keepCheckedRadioAsTabStop();
     layOutListLinesFast();
     connectHandlers();
+    offerTimer = new QTimer(this);
+    offerTimer->setSingleShot(true);
+    connect(offerTimer, &QTimer::timeout, this, guarded(this, &TForm1::offerLeftPersons));
     ui->Edit1->setFocus();
     Form1 = this;
     setEndingCheck([this] { return mayEnd(); });
@@ -169,6 +180,7 @@ void TForm1::Button1Click()
     const bool friends = ui->CheckBox2->isChecked();
     addPerson(name, yearText, man, family, friends);
     diary.personAdded();
+    keepUnsavedPersons();
     // The next person is typed at once. A click leaves the focus where it was (the button
     // takes it only by Tab), so a refused add gives it back there once the box closes.
     ui->Edit1->setFocus();
@@ -193,6 +205,7 @@ bool TForm1::saveAsking()
             return false;
         try {
             diary.cameFrom(saveDiaryOver(DiaryFileName, found));
+            keepUnsavedPersons();
             return true;
         } catch (const FileChangedError&) {
             if (look == MaxLooksAtChangingFile)
@@ -214,12 +227,15 @@ void TForm1::Button3Click()
     } catch (...) {
         if (listCleared)
             diary.loadStopped();
+        keepUnsavedPersons();
         throw;
     }
-    if (loaded)
+    if (loaded) {
         diary.cameFrom(*loaded);
-    else
+        keepUnsavedPersons();
+    } else {
         ShowMessage(QStringLiteral("Subor diar.txt nenajdeny."));
+    }
 }
 
 void TForm1::Button4Click()
@@ -238,8 +254,10 @@ bool TForm1::mayEnd()
     const QString answer =
         Ask(QStringLiteral("Diar obsahuje neulozene osoby. Ulozit ich do diar.txt?"),
             {Save, DontSave, Cancel}, Save);
-    if (answer == DontSave)
+    if (answer == DontSave) {
         diary.endWithoutSaving();
+        keepUnsavedPersons();
+    }
     return answer == DontSave || (answer == Save && saveBeforeEnding());
 }
 
@@ -266,4 +284,64 @@ void TForm1::commitData(QSessionManager& manager)
 {
     if (diary.endingLosesPersons() && manager.allowsInteraction() && !mayEnd())
         manager.cancel();
+}
+
+// Whatever ending would lose is also in the recovery file, and holds the desktop's logout;
+// nothing else leaves either behind. Writing the file may fail (a folder the user may not
+// write, a full disk): the user hears it once per run. False when the persons are not kept.
+bool TForm1::keepUnsavedPersons()
+{
+    const bool unsaved = diary.endingLosesPersons();
+    logoutInhibitor->hold(unsaved);
+    if (!unsaved) {
+        recovery->discard();
+        return true;
+    }
+    try {
+        recovery->keep();
+        return true;
+    } catch (const DiaryError& error) {
+        if (!std::exchange(toldNotKept, true))
+            ShowMessage(QStringLiteral("Neulozene osoby sa nedaju uchovat v subore %1: %2")
+                            .arg(RecoveryFileName, QString::fromUtf8(error.message())));
+        return false;
+    }
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!std::exchange(offered, true))
+        offerTimer->start(0);
+}
+
+// Once the window shows: persons a program left unsaved when it ended, in a recovery file no
+// running program holds. Loaded, they are unsaved persons of no file; their file goes once
+// they are in this program's own. "Zrus" leaves it for a later start.
+void TForm1::offerLeftPersons()
+{
+    if (Pocet > 0)
+        return; // never over persons already entered
+    std::unique_ptr<LeftRecoveryFile> left = LeftRecoveryFile::takeOldest(recovery->folderPath());
+    if (!left ||
+        Ask(QStringLiteral("Subor %1 obsahuje osoby neulozene pri poslednom ukonceni. Nacitat ich?")
+                .arg(left->fileName()),
+            {Load, Cancel}, Load) != Load)
+        return;
+    listCleared = false;
+    const auto takeAsUnsaved = [this] {
+        diary.loadStopped(); // the diary comes from no file
+        if (Pocet > 0)
+            diary.personAdded();
+        return keepUnsavedPersons();
+    };
+    try {
+        listInOneInsertion([&left] { left->load(); });
+    } catch (...) {
+        if (listCleared)
+            takeAsUnsaved();
+        throw; // the file stays for a later start
+    }
+    if (takeAsUnsaved())
+        left->remove();
 }

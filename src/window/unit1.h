@@ -4,7 +4,9 @@
 // The design lives in unit1.ui; the handlers read the controls and call the diary, and the
 // diary reaches back through the DiaryView this form implements (registered in Form1).
 // Every way that would lose persons the user entered asks first: the rule of what is unsaved
-// and which file the diary came from is DiaryState's; mayEnd() is the one way out.
+// and which file the diary came from is DiaryState's; mayEnd() is the one way out. Every other
+// way the program ends (a signal, a logout, a crash) finds unsaved persons in the recovery file,
+// which the next start offers.
 
 #include "diarystate.h"
 #include "osoba.h"
@@ -13,7 +15,10 @@
 #include <memory>
 
 class ListWrap;
+class LogoutInhibitor;
 class QSessionManager;
+class QTimer;
+class RecoveryFile;
 
 namespace Ui {
 class TForm1;
@@ -38,6 +43,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void FormCreate();
@@ -49,6 +55,9 @@ private:
     bool saveAsking();
     bool saveBeforeEnding();
     void commitData(QSessionManager& manager);
+
+    bool keepUnsavedPersons();
+    void offerLeftPersons();
 
     void connectHandlers();
     void scaleDesignToFont();
@@ -70,4 +79,11 @@ private:
     bool collecting = false;
     bool anyCollected = false;
     QString collectedLines;
+    // Unsaved persons outlive the program: in the recovery file, and by a held logout.
+    std::unique_ptr<RecoveryFile> recovery;
+    LogoutInhibitor* logoutInhibitor = nullptr; // a child
+    bool toldNotKept = false;
+    // Offers a left recovery file once the window first shows.
+    QTimer* offerTimer = nullptr; // a child
+    bool offered = false;
 };
