@@ -9,6 +9,7 @@
 #include "diaryfile.h"
 #include "diarytable.h"
 #include "errorof.h"
+#include "fileattributes.h"
 #include "filecontents.h"
 #include "osoba.h"
 #include "recordingview.h"
@@ -119,40 +120,6 @@ struct stat statOf(const QString& path)
     return status;
 }
 
-// Every extended attribute of the file, ACLs included, by name.
-QMap<QByteArray, QByteArray> attributesOf(const QString& path)
-{
-    QMap<QByteArray, QByteArray> attributes;
-    QByteArray names(4096, '\0');
-    const ssize_t length = ::listxattr(encoded(path).constData(), names.data(), 4096);
-    for (const QByteArray& name : names.left(qMax<ssize_t>(length, 0)).split('\0')) {
-        if (name.isEmpty())
-            continue;
-        QByteArray value(4096, '\0');
-        const ssize_t size =
-            ::getxattr(encoded(path).constData(), name.constData(), value.data(), 4096);
-        attributes.insert(name, value.left(qMax<ssize_t>(size, 0)));
-    }
-    return attributes;
-}
-
-// A POSIX ACL in the form the kernel stores as system.posix_acl_access or _default.
-QByteArray aclOf(std::initializer_list<std::array<quint32, 3>> entries)
-{
-    QByteArray acl;
-    const auto add = [&acl](quint32 value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            acl += char((value >> (8 * i)) & 0xff);
-    };
-    add(2, 4); // the format's version
-    for (const auto& [tag, permissions, id] : entries) {
-        add(tag, 2);
-        add(permissions, 2);
-        add(id, 4);
-    }
-    return acl;
-}
-
 // What diarytool said, and the bytes its table saves as.
 struct ToolRun
 {
@@ -210,9 +177,6 @@ bool succeeds(const QString& program, const QStringList& arguments)
     return process.waitForFinished() && process.exitStatus() == QProcess::NormalExit &&
            process.exitCode() == 0;
 }
-
-constexpr quint32 UserObj = 0x01, NamedUser = 0x02, GroupObj = 0x04, Mask = 0x10, Other = 0x20;
-constexpr quint32 NoId = 0xffffffff;
 
 } // namespace
 

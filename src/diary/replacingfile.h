@@ -149,7 +149,10 @@ struct FileBeside
     FileBeside& operator=(const FileBeside&) = delete;
 
     bool exists() const { return !path.isEmpty(); }
+    // Removes it where it can, reporting nothing: after another failure.
     void discard();
+    // Removes it; throws FileError naming it when it stays.
+    void remove();
 
     QByteArray path;
     Descriptor descriptor;
@@ -159,7 +162,7 @@ struct FileBeside
 // this file states.
 //
 // The content is given whole, from its first byte, as many times as wantsContentAgain() asks
-// for it (at most three):
+// for it (at most four):
 //     ReplacingWriter out(path, size);
 //     do
 //         write the content with out.write();
@@ -174,12 +177,14 @@ public:
     ReplacingWriter(const QString& path, qint64 size, ExpectedFile expected = ExpectedFile::any());
     ReplacingWriter(const ReplacingWriter&) = delete;
     ReplacingWriter& operator=(const ReplacingWriter&) = delete;
+    // Without commit(): a file written in place gets back what it lost (see the top).
+    ~ReplacingWriter();
 
     void write(QByteArrayView bytes);
     // Ends one giving of the content. True when the writer needs it once more from its first
     // byte: the part past the old size went first into a file system that cannot reserve
     // space, or the new file beside could not take the old one's place, so the content goes
-    // into the old file after all.
+    // into the old file after all, or, written in place, it is compared with the file read back.
     bool wantsContentAgain();
     // Puts the new content in place; returns the stamp of the file as the save left it.
     FileStamp commit();
@@ -192,18 +197,26 @@ private:
     bool giveOwnerOf(const struct stat& old);
     bool giveModeAndAttributesOf(const struct stat& old);
     void requireLockedFileAtName() const;
+    void requireUnchangedSince(const struct stat& look) const;
     void startInPlace();
     bool reserve();
     bool renameOver();
     void requireLockedFileCameOut();
     void flushBuffer();
     void writeAt(QByteArrayView bytes, qint64 offset);
-    void giveBackPrivileges();
+    void writeInPlace(QByteArrayView bytes, qint64 at);
+    void compareWithFile(QByteArrayView bytes, qint64 at);
+    template <typename Change> void changeInPlace(Change change);
+    void finishInPlace();
+    bool startReadingBack();
+    void givePrivilegesBack();
+    void undoInPlace() noexcept;
 
-    QByteArray name;         // as given
-    QByteArray targetPath;   // the file itself, links resolved
-    Descriptor target;       // the existing file, locked; closed when there is none
-    struct stat locked = {}; // the target as it was locked
+    QByteArray name;          // as given
+    QByteArray targetPath;    // the file itself, links resolved
+    Descriptor target;        // the existing file, locked; closed when there is none
+    struct stat locked = {};  // the target as it was locked
+    struct stat ownLook = {}; // in place: the target as the writer itself last left it
     ExpectedFile expected;
     FileBeside temp; // none when writing in place
     int output = -1; // where the bytes go: temp, or target when writing in place
@@ -217,8 +230,14 @@ private:
     bool nameChecked = false;
     bool ended = false; // the content was given for the last time
     bool renamed = false;
+    bool changed = false;       // in place: the target was reserved, written or cut
+    bool oldContentKept = true; // in place: no byte of the old content was overwritten yet
+    bool readingBack = false;   // in place: the content given is compared with the file
+    bool committed = false;
+    Descriptor readBack;   // in place: the target opened for reading, where it may be
     QByteArray capability; // in place: the security.capability the write may take away
     QByteArray buffer;
+    QByteArray readBuffer;
 };
 
 // Opens an existing regular file for reading under both locks.
