@@ -1144,27 +1144,34 @@ void TestFileSystem::changedWhileWrittenInPlace_data()
     QTest::addColumn<QString>("delayed"); // the call during which the other program acts
     QTest::addColumn<QString>("change");  // "none", "write" (same size, times kept) or "cut"
     QTest::addColumn<QByteArray>("outcome");
+    QTest::addColumn<bool>("besideRefused"); // a new file beside was written, then refused
 
     const QByteArray changed = "File changed by another program";
+    const QByteArray ok = "ok";
     QTest::newRow("nobody else, readable") << true << "pwrite64"
-                                           << "none" << QByteArray("ok");
+                                           << "none" << ok << false;
     QTest::newRow("nobody else, not readable") << false << "pwrite64"
-                                               << "none" << QByteArray("ok");
+                                               << "none" << ok << false;
     // After the reservation and the look that follows it, before the first byte.
     QTest::newRow("written after the reservation, not readable") << false << "name check"
-                                                                 << "write" << changed;
+                                                                 << "write" << changed << false;
     // After the first write and its look: only reading back sees it.
     QTest::newRow("cut while written, readable") << true << "pwrite64"
-                                                 << "cut" << changed;
+                                                 << "cut" << changed << false;
     // After the last change: the file's size and times tell.
     QTest::newRow("cut before the final sync, not readable") << false << "fsync"
-                                                             << "cut" << changed;
+                                                             << "cut" << changed << false;
+    // The file beside could not be given the old one's mode: the save goes in place after all.
+    QTest::newRow("nobody else, the file beside refused") << true << "fsync"
+                                                          << "none" << ok << true;
+    QTest::newRow("written while the file beside was, then refused") << true << "fsync"
+                                                                     << "write" << changed << true;
 }
 
 // In place, the save reports success only when the file holds what it wrote: another program
 // that ignores the locks and changes the file meanwhile is reported.
 // The calls a save in place makes on the file, as the test finds them in a trace.
-const QString TracedCalls = QStringLiteral("newfstatat,fallocate,pwrite64,ftruncate,fsync");
+const QString TracedCalls = QStringLiteral("newfstatat,fallocate,pwrite64,ftruncate,fsync,fchmod");
 
 void TestFileSystem::changedWhileWrittenInPlace()
 {
@@ -1172,24 +1179,30 @@ void TestFileSystem::changedWhileWrittenInPlace()
     QFETCH(QString, delayed);
     QFETCH(QString, change);
     QFETCH(QByteArray, outcome);
+    QFETCH(bool, besideRefused);
     if (!isRoot() || !haveStrace())
         QSKIP("needs root, to save as the file's owner, and strace allowed to trace");
 
-    // The owner's file in a folder only root may write: written in place.
+    // The owner's file in a folder only root may write: written in place; or in a folder
+    // anyone may write, where the file beside cannot be given the mode.
     const QString file = path(DiaryFileName);
     const QByteArray at = encoded(file);
     const QByteArray old(200000, 'o');
     writeFile(file, old);
     QCOMPARE(::chown(at.constData(), UnprivilegedUser, UnprivilegedGroup), 0);
     QCOMPARE(::chmod(at.constData(), readable ? 0600 : 0200), 0);
-    QCOMPARE(::chmod(encoded(dir->path()).constData(), 0755), 0);
+    QCOMPARE(::chmod(encoded(dir->path()).constData(), besideRefused ? 0777 : 0755), 0);
+    const ino_t inode = statOf(file).st_ino;
     const QStringList tool = {"saveover", file, "3", "40000"}; // about 120 kB, two writes
     const QString trace = path("other/trace");
     const QStringList asOwner = {"-u", "nobody"};
 
     // A run without the other program finds the delayed call: its line, its name and which
     // occurrence of that name it is. The other program acts once the line before it is written.
-    const QStringList traced = asOwner + QStringList{"-e", "trace=" + TracedCalls};
+    QStringList traced = asOwner + QStringList{"-e", "trace=" + TracedCalls};
+    if (besideRefused)
+        traced << "-e"
+               << "inject=fchmod:error=EPERM:when=1";
     QCOMPARE(runTraced(traced, tool, trace, {}).outcome, QByteArray("ok"));
     writeFile(file, old);
     const QList<QByteArray> lines = readAll(trace).split('\n');
@@ -1227,6 +1240,7 @@ void TestFileSystem::changedWhileWrittenInPlace()
     const ToolRun run =
         runTraced(traced + QStringList{"-e", inject}, tool, trace, "\n", otherProgram, before);
     QCOMPARE(run.outcome, outcome);
+    QCOMPARE(statOf(file).st_ino, inode);
     if (outcome == "ok")
         QCOMPARE(readAll(file), run.table);
     else if (change == "write")

@@ -701,7 +701,6 @@ void ReplacingWriter::finishInPlace()
     givePrivilegesBack();
     if (::fsync(output) != 0)
         throwFileError(errno);
-    requireUnchangedSince(ownLook);
 }
 
 // False where the file cannot be read back: it is then checked by its size and times alone.
