@@ -25,14 +25,14 @@ const QString Saved = QStringLiteral("Diar ulozeny - diar.txt");
 const QString Question = QStringLiteral("Subor diar.txt obsahuje iny diar. Prepisat ho?");
 const QByteArray OldDiary = "Old\r\n1990\r\nzena\r\nano\r\nnie\r\n";
 
-// Another program writes the file anew with the same bytes and sets its modification time
-// back: only its change time tells. False when the clock did not move or a call failed.
-bool rewriteKeepingTimes(const char* path)
+// Another program renames a person to a name of the same length and sets the file's
+// modification time back: only its change time tells. False when a call failed.
+bool renameKeepingTimes(const char* path, const QByteArray& from, const QByteArray& to)
 {
     struct stat before = {};
     if (::stat(path, &before) != 0)
         return false;
-    const QByteArray bytes = readAll(QString::fromLocal8Bit(path));
+    const QByteArray bytes = readAll(QString::fromLocal8Bit(path)).replace(from, to);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = ::open(path, O_WRONLY);
         const bool written = fd >= 0 && ::pwrite(fd, bytes.constData(), std::size_t(bytes.size()),
@@ -144,10 +144,12 @@ void TestSaveInPlace::savesTwiceWithoutAsking()
     QCOMPARE(inodeOf("diar.txt"), inode);
 
     // Beside it: another program's change, which keeps size and times, is asked about.
-    QVERIFY(rewriteKeepingTimes("diar.txt"));
+    QVERIFY(renameKeepingTimes("diar.txt", "Jana", "Jano"));
+    const QByteArray changed = readAll(QStringLiteral("diar.txt"));
+    QCOMPARE(changed.size(), saved.size());
     add(QStringLiteral("Zuzana"));
     QCOMPARE(boxesOfSave({"Zrus"}), QStringList{Question});
-    QCOMPARE(readAll(QStringLiteral("diar.txt")), saved);
+    QCOMPARE(readAll(QStringLiteral("diar.txt")), changed);
 }
 
 QTEST_MAIN(TestSaveInPlace)
