@@ -1,12 +1,16 @@
 // Each system call of a save, an export and a load fails in turn, with an error or a kill, in a
 // process of its own run under strace (tests/diarytool). After each run the file is as the header
-// comment of replacingfile.h promises, the message is one the program gives, and a failed load
-// left the table as it was.
+// comment of replacingfile.h promises (its content, and unless the run was killed its mode with
+// the set-id bits, ACL, extended attributes and file capability), the message is one the
+// program gives, no hidden file is left unless the message names it, and a failed load left the
+// table as it was.
 //
-// The calls are not listed here: a run without faults is traced first, and every call it makes
-// from its first look at the file on is failed at each of its occurrences.
+// The calls are not listed here: a run without faults is traced first, must succeed with the
+// new content, and every call it makes from its first look at the file on is failed at each of
+// its occurrences.
 
 #include "childprocess.h"
+#include "fileattributes.h"
 #include "filecontents.h"
 
 #include <QDir>
@@ -50,6 +54,16 @@ QByteArrayList knownMessages()
             std::strerror(ENOSPC)};
 }
 
+// The hidden file a message says could not be removed, or "" when it names none.
+QString namedLeftBeside(const QByteArray& message)
+{
+    static const QRegularExpression left(QStringLiteral(R"(^Could not remove (\.\S+): (.*)$)"));
+    const auto match = left.match(QString::fromUtf8(message));
+    return match.hasMatch() && knownMessages().contains(match.captured(2).toUtf8())
+               ? match.captured(1)
+               : QString();
+}
+
 // True when each byte of file is the old or the new byte at its place, none is zero and the
 // length lies between the two: what writing in place may leave.
 bool oldOrNewBytes(const QByteArray& file, const QByteArray& old, const QByteArray& fresh)
@@ -75,11 +89,12 @@ class TestFaults : public QObject
     std::unique_ptr<QTemporaryDir> dir;
 
     QString runDir() const { return dir->filePath(QStringLiteral("run")); }
-    bool leftBeside(const QStringList& names, const QByteArray& oldOnSuccess) const;
+    bool onlyNames(QStringList names, const QByteArray& message) const;
     Outcome run(const QStringList& arguments, const QStringList& straceOptions = {});
     QByteArray contentOf(const char* action, int persons, int nameBytes);
-    void prepare(const QString& file, const QByteArray& old, bool inPlace);
-    QList<QPair<QString, int>> callsToFail(const QStringList& toolArguments, const QString& file);
+    void prepare(const QString& file, const QByteArray& old, bool inPlace, bool asOwner);
+    QList<QPair<QString, int>> callsToFail(const QStringList& toolArguments, const QString& file,
+                                           const QStringList& asUser, Outcome& clean);
 
 private slots:
     void initTestCase();
@@ -104,26 +119,22 @@ void TestFaults::initTestCase()
         QSKIP("strace cannot trace here (ptrace refused)");
 }
 
-// True when the folder holds just names, or, after a save that succeeded (oldOnSuccess not
-// empty), also one hidden file holding the old content whole: the replaced file that could not
-// be removed.
-bool TestFaults::leftBeside(const QStringList& names, const QByteArray& oldOnSuccess) const
+// True when the folder holds just names, and the hidden file the message says could not be
+// removed.
+bool TestFaults::onlyNames(QStringList names, const QByteArray& message) const
 {
-    const QDir run(runDir());
-    QStringList extra = run.entryList(QDir::Files | QDir::Hidden);
-    for (const QString& name : names)
-        extra.removeOne(name);
-    if (extra.isEmpty())
-        return true;
-    QFile kept(run.filePath(extra.first()));
-    return extra.size() == 1 && !oldOnSuccess.isEmpty() && extra.first().startsWith('.') &&
-           kept.open(QIODevice::ReadOnly) && kept.readAll() == oldOnSuccess;
+    const QString left = namedLeftBeside(message);
+    if (!left.isEmpty())
+        names << left;
+    names.sort();
+    return QDir(runDir()).entryList(QDir::Files | QDir::Hidden, QDir::Name) == names;
 }
 
 void TestFaults::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
+    QCOMPARE(::chmod(QFile::encodeName(dir->path()).constData(), 0755), 0); // the owner enters
 }
 
 Outcome TestFaults::run(const QStringList& arguments, const QStringList& straceOptions)
@@ -160,26 +171,45 @@ QByteArray TestFaults::contentOf(const char* action, int persons, int nameBytes)
     return readAll(path);
 }
 
-// A fresh folder holding only the file with its old content, and a second hard link to it.
-void TestFaults::prepare(const QString& file, const QByteArray& old, bool inPlace)
+// A fresh folder holding only the file with its old content, privileges, ACL and an extended
+// attribute, and a second hard link to it (in place). The owner's file lies in a folder only
+// root may write, so that the owner's save goes in place too; root's file has a capability.
+void TestFaults::prepare(const QString& file, const QByteArray& old, bool inPlace, bool asOwner)
 {
     QDir(runDir()).removeRecursively();
     QVERIFY(QDir().mkpath(runDir()));
+    QVERIFY(QFile::setPermissions(runDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadOther | QFile::ExeOther));
     const QString path = runDir() + QLatin1Char('/') + file;
+    const QByteArray at = QFile::encodeName(path);
     writeFile(path, old);
+    QCOMPARE(
+        ::chown(at.constData(), asOwner ? UnprivilegedUser : 0, asOwner ? UnprivilegedGroup : 0),
+        0);
+    QVERIFY(setAttribute(path, "system.posix_acl_access",
+                         aclOf({{UserObj, 7, NoId},
+                                {NamedUser, 6, 1000},
+                                {GroupObj, 7, NoId},
+                                {Mask, 7, NoId},
+                                {Other, 5, NoId}})));
+    QCOMPARE(::chmod(at.constData(), asOwner ? 06775 : 06755), 0); // the ACL's mask too
+    QVERIFY(setAttribute(path, "user.origin", "kept"));
+    if (!asOwner)
+        QVERIFY(setAttribute(path, "security.capability", bindServiceCapability()));
     if (inPlace) {
         const QByteArray second = QFile::encodeName(runDir() + QStringLiteral("/second"));
-        QCOMPARE(::link(QFile::encodeName(path).constData(), second.constData()), 0);
+        QCOMPARE(::link(at.constData(), second.constData()), 0);
     }
 }
 
-// Each call of a run without faults, from its first look at the file to its first use of the
-// standard output, and which occurrences of it fall in there.
+// Each call of a run without faults (clean), from its first look at the file to its first use
+// of the standard output, and which occurrences of it fall in there.
 QList<QPair<QString, int>> TestFaults::callsToFail(const QStringList& toolArguments,
-                                                   const QString& file)
+                                                   const QString& file, const QStringList& asUser,
+                                                   Outcome& clean)
 {
     const QString log = dir->filePath(QStringLiteral("trace"));
-    run(toolArguments, {"-o", log});
+    clean = run(toolArguments, QStringList{"-o", log} + asUser);
     QFile trace(log);
     if (!trace.open(QIODevice::ReadOnly))
         return {};
@@ -217,23 +247,35 @@ void TestFaults::faultAtEachCall_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("inPlace");
-    QTest::addColumn<int>("persons");   // the tool's table
+    QTest::addColumn<bool>(
+        "asOwner");                   // the file's owner without root, in a folder it may not write
+    QTest::addColumn<int>("persons"); // the tool's table
     QTest::addColumn<int>("nameBytes"); // long names: the content takes several writes
     QTest::addColumn<int>("oldPersons");
     QTest::addColumn<int>("oldNameBytes");
 
     QTest::newRow("save, rename way") << "save"
-                                      << "diar.txt" << false << 2 << 40000 << 3 << 20;
-    QTest::newRow("save, in place, growing") << "save"
-                                             << "diar.txt" << true << 2 << 40000 << 3 << 20;
-    QTest::newRow("save, in place, shrinking") << "save"
-                                               << "diar.txt" << true << 3 << 20 << 2 << 40000;
+                                      << "diar.txt" << false << false << 2 << 40000 << 3 << 20;
+    QTest::newRow("save, in place, growing")
+        << "save"
+        << "diar.txt" << true << false << 2 << 40000 << 3 << 20;
+    QTest::newRow("save, in place, shrinking")
+        << "save"
+        << "diar.txt" << true << false << 3 << 20 << 2 << 40000;
+    // The window's own save, over the file it saw.
+    QTest::newRow("saveover, rename way") << "saveover"
+                                          << "diar.txt" << false << false << 2 << 40000 << 3 << 20;
+    QTest::newRow("saveover, in place") << "saveover"
+                                        << "diar.txt" << true << false << 2 << 40000 << 3 << 20;
+    QTest::newRow("saveover, in place, the owner's save")
+        << "saveover"
+        << "diar.txt" << false << true << 2 << 40000 << 3 << 20;
     QTest::newRow("export, rename way") << "export"
-                                        << "export.csv" << false << 2 << 40000 << 3 << 20;
+                                        << "export.csv" << false << false << 2 << 40000 << 3 << 20;
     QTest::newRow("export, in place") << "export"
-                                      << "export.csv" << true << 2 << 40000 << 3 << 20;
+                                      << "export.csv" << true << false << 2 << 40000 << 3 << 20;
     QTest::newRow("load") << "load"
-                          << "diar.txt" << false << 3 << 20 << 2 << 40000;
+                          << "diar.txt" << false << false << 3 << 20 << 2 << 40000;
 }
 
 void TestFaults::faultAtEachCall()
@@ -241,6 +283,7 @@ void TestFaults::faultAtEachCall()
     QFETCH(QString, action);
     QFETCH(QString, file);
     QFETCH(bool, inPlace);
+    QFETCH(bool, asOwner);
     QFETCH(int, persons);
     QFETCH(int, nameBytes);
     QFETCH(int, oldPersons);
@@ -254,29 +297,41 @@ void TestFaults::faultAtEachCall()
     QVERIFY(!old.isEmpty() && !fresh.isEmpty() && old != fresh);
     const QString path = runDir() + QLatin1Char('/') + file;
     const QStringList tool = {action, path, QString::number(persons), QString::number(nameBytes)};
-
-    prepare(file, old, inPlace);
-    const QList<QPair<QString, int>> calls = callsToFail(tool, file);
-    QVERIFY2(calls.size() > 5, "the run without faults was not traced");
+    const QStringList asUser = asOwner ? QStringList{"-u", "nobody"} : QStringList{};
     QStringList names = inPlace ? QStringList{file, "second"} : QStringList{file};
-    names.sort();
+
+    prepare(file, old, inPlace, asOwner);
+    const QByteArray privileges = privilegesOf(path);
+    Outcome clean;
+    const QList<QPair<QString, int>> calls = callsToFail(tool, file, asUser, clean);
+    QCOMPARE(clean.message, QByteArray("ok"));
+    QCOMPARE(readAll(path), load ? old : fresh);
+    QCOMPARE(privilegesOf(path), privileges);
+    QVERIFY(onlyNames(names, clean.message));
+    QVERIFY2(calls.size() > 5, "the run without faults was not traced");
 
     const QStringList faults = {"error=EIO", "error=ENOSPC", "signal=KILL"};
     int runs = 0;
+    QMap<QByteArray, int> outcomes;
     for (const auto& [call, n] : calls) {
         for (const QString& fault : faults) {
             const QString where = QStringLiteral("%1 #%2, %3").arg(call).arg(n).arg(fault);
-            prepare(file, old, inPlace);
-            const Outcome outcome =
-                run(tool, {"-o", "/dev/null", "-e", "trace=" + call, "-e",
-                           QStringLiteral("inject=%1:%2:when=%3").arg(call, fault).arg(n)});
+            prepare(file, old, inPlace, asOwner);
+            const Outcome outcome = run(
+                tool, QStringList{"-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                  QStringLiteral("inject=%1:%2:when=%3").arg(call, fault).arg(n)} +
+                          asUser);
             ++runs;
+            ++outcomes[outcome.killed ? "killed" : outcome.message];
             const QByteArray now = readAll(path);
             if (!outcome.killed) {
-                QVERIFY2(knownMessages().contains(outcome.message),
+                QVERIFY2(knownMessages().contains(outcome.message) ||
+                             !namedLeftBeside(outcome.message).isEmpty(),
                          qPrintable(where + ": " + outcome.message));
-                QVERIFY2(leftBeside(names, outcome.message == "ok" ? old : QByteArray()),
-                         qPrintable(where + ": a file was left beside"));
+                QVERIFY2(onlyNames(names, outcome.message),
+                         qPrintable(where + ": a file was left beside after " + outcome.message));
+                // A kill may come between a write and the giving back of what it took.
+                QCOMPARE(privilegesOf(path), privileges);
             }
             if (load) {
                 QVERIFY2(now == old, qPrintable(where + ": the load changed the file"));
@@ -287,7 +342,7 @@ void TestFaults::faultAtEachCall()
             }
             if (outcome.message == "ok")
                 QVERIFY2(now == fresh, qPrintable(where + ": ok, but not the new content"));
-            else if (inPlace)
+            else if (inPlace || asOwner)
                 QVERIFY2(oldOrNewBytes(now, old, fresh),
                          qPrintable(where + ": bytes neither old nor new"));
             else
@@ -298,7 +353,10 @@ void TestFaults::faultAtEachCall()
                          qPrintable(where + ": the second link lost"));
         }
     }
+    QVERIFY2(outcomes.value("ok") > 0, "no faulty run ended well: the faults hit nothing");
     qInfo("%d faulty runs at %lld call occurrences", runs, static_cast<long long>(calls.size()));
+    for (auto it = outcomes.cbegin(); it != outcomes.cend(); ++it)
+        qInfo("  %4d %s", it.value(), it.key().constData());
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

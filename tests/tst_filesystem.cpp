@@ -9,6 +9,7 @@
 #include "diaryfile.h"
 #include "diarytable.h"
 #include "errorof.h"
+#include "fileattributes.h"
 #include "filecontents.h"
 #include "osoba.h"
 #include "recordingview.h"
@@ -16,14 +17,17 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <poll.h>
 #include <sys/resource.h>
@@ -119,40 +123,6 @@ struct stat statOf(const QString& path)
     return status;
 }
 
-// Every extended attribute of the file, ACLs included, by name.
-QMap<QByteArray, QByteArray> attributesOf(const QString& path)
-{
-    QMap<QByteArray, QByteArray> attributes;
-    QByteArray names(4096, '\0');
-    const ssize_t length = ::listxattr(encoded(path).constData(), names.data(), 4096);
-    for (const QByteArray& name : names.left(qMax<ssize_t>(length, 0)).split('\0')) {
-        if (name.isEmpty())
-            continue;
-        QByteArray value(4096, '\0');
-        const ssize_t size =
-            ::getxattr(encoded(path).constData(), name.constData(), value.data(), 4096);
-        attributes.insert(name, value.left(qMax<ssize_t>(size, 0)));
-    }
-    return attributes;
-}
-
-// A POSIX ACL in the form the kernel stores as system.posix_acl_access or _default.
-QByteArray aclOf(std::initializer_list<std::array<quint32, 3>> entries)
-{
-    QByteArray acl;
-    const auto add = [&acl](quint32 value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            acl += char((value >> (8 * i)) & 0xff);
-    };
-    add(2, 4); // the format's version
-    for (const auto& [tag, permissions, id] : entries) {
-        add(tag, 2);
-        add(permissions, 2);
-        add(id, 4);
-    }
-    return acl;
-}
-
 // What diarytool said, and the bytes its table saves as.
 struct ToolRun
 {
@@ -175,12 +145,13 @@ bool haveStrace()
 }
 
 // Runs diarytool with toolArgs under strace with straceArgs. Once the trace written to
-// traceFile holds waitFor (a call the injection delays), or once the tool has ended, calls
-// meanwhile(): another program acting during the delay.
+// traceFile holds waitFor (a call the injection delays) that many times, or once the tool has
+// ended, calls meanwhile(): another program acting during the delay.
 ToolRun runTraced(const QStringList& straceArgs, const QStringList& toolArgs,
                   const QString& traceFile, const QByteArray& waitFor,
-                  const std::function<void()>& meanwhile = {})
+                  const std::function<void()>& meanwhile = {}, int times = 1)
 {
+    QFile::remove(traceFile); // not to be read as the new one's
     QProcess tool;
     tool.setProcessEnvironment(tracedEnvironment());
     tool.start(QStringLiteral("strace"),
@@ -190,7 +161,7 @@ ToolRun runTraced(const QStringList& straceArgs, const QStringList& toolArgs,
     if (meanwhile) {
         QElapsedTimer waited;
         waited.start();
-        while (!readAll(traceFile).contains(waitFor) && waited.elapsed() < 10000 &&
+        while (readAll(traceFile).count(waitFor) < times && waited.elapsed() < 10000 &&
                !tool.waitForFinished(10)) {
         }
         meanwhile();
@@ -211,8 +182,99 @@ bool succeeds(const QString& program, const QStringList& arguments)
            process.exitCode() == 0;
 }
 
-constexpr quint32 UserObj = 0x01, NamedUser = 0x02, GroupObj = 0x04, Mask = 0x10, Other = 0x20;
-constexpr quint32 NoId = 0xffffffff;
+// A file system the test mounts, unmounted with the object; mounted() is false where this
+// process may not mount it.
+class Mount
+{
+public:
+    Mount(const QString& at, const QStringList& arguments) : at(at)
+    {
+        mounted = (QFileInfo::exists(at) || QDir().mkpath(at)) &&
+                  succeeds("mount", arguments + QStringList{at});
+    }
+    ~Mount()
+    {
+        if (mounted)
+            succeeds("umount", {at});
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+
+    bool mounted = false;
+
+private:
+    QString at;
+};
+
+// Another program writes bytes of the file's size over it and sets its modification time back,
+// as a copy keeping times would: only the change time tells. False when that could not be done.
+bool changeKeepingTimes(const QString& file)
+{
+    const QByteArray at = encoded(file);
+    struct stat before = {};
+    if (::stat(at.constData(), &before) != 0)
+        return false;
+    const QByteArray other(before.st_size, 'x');
+    for (int attempt = 0; attempt < 100; ++attempt) { // until the clock moves past the save's
+        const int fd = ::open(at.constData(), O_WRONLY);
+        const bool written = fd >= 0 && ::pwrite(fd, other.constData(), std::size_t(other.size()),
+                                                 0) == ssize_t(other.size());
+        if (fd >= 0)
+            ::close(fd);
+        const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        struct stat after = {};
+        if (!written || ::utimensat(AT_FDCWD, at.constData(), times, 0) != 0 ||
+            ::stat(at.constData(), &after) != 0)
+            return false;
+        if (after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+            after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+            return after.st_size == before.st_size &&
+                   after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+        QThread::msleep(5);
+    }
+    return false;
+}
+
+// The path "Uloz" takes, played twice and then once more after another program's change: the
+// file is looked at and saved over the stamp seen; the next look must find the stamp the save
+// returned (no question), and the next save succeed; then another program changes the file
+// keeping its size and times, and the save over the stamp it returned must refuse.
+QString saveTwiceThenRefused(const QString& file)
+{
+    QStringList said;
+    std::optional<FileStamp> found = currentStamp(file);
+    for (const QList<osoba>& persons : {TwoPersons, QList<osoba>{TwoPersons[1]}}) {
+        setDiary(persons);
+        FileStamp saved;
+        const QString error = errorOf([&] { saved = saveDiaryOver(file, found); });
+        said << (error.isEmpty() ? QStringLiteral("ok") : error);
+        if (readAll(file) != diaryOf(persons))
+            said << "not the new content";
+        found = currentStamp(file);
+        if (!found || !(*found == saved))
+            said << "the next look finds another diary";
+    }
+    if (!changeKeepingTimes(file))
+        return said.join(" | ") + " | <could not change the file>";
+    const QByteArray changed = readAll(file);
+    setDiary(TwoPersons);
+    said << errorOf([&] { saveDiaryOver(file, found); });
+    if (readAll(file) != changed)
+        said << "the other program's content lost";
+    return said.join(" | ");
+}
+
+// Fills the file system the folder is on, so that not a block is left.
+void fillUp(const QString& folder)
+{
+    const Descriptor filler(
+        ::open(encoded(folder + QStringLiteral("/filler")).constData(), O_WRONLY | O_CREAT, 0600));
+    QVERIFY(filler.isOpen());
+    const QByteArray block(4096, 'f');
+    while (::write(filler.get(), block.constData(), std::size_t(block.size())) > 0) {
+    }
+    QCOMPARE(errno, ENOSPC);
+}
 
 } // namespace
 
@@ -254,6 +316,15 @@ private slots:
     void privilegesKept();
     void withoutProc_data();
     void withoutProc();
+
+    void saveOverEachWay_data();
+    void saveOverEachWay();
+    void failedSaveKeepsPrivileges_data();
+    void failedSaveKeepsPrivileges();
+    void changedWhileWrittenInPlace_data();
+    void changedWhileWrittenInPlace();
+    void hiddenFileNeverLeft_data();
+    void hiddenFileNeverLeft();
 };
 
 void TestFileSystem::init()
@@ -911,6 +982,318 @@ void TestFileSystem::withoutProc()
     if (kind == Kind::RegularFile) // the one person saved, or the old file loaded
         QCOMPARE(readAll(file),
                  action == "save" ? out.mid(out.indexOf('\n') + 1) : diaryRecord(OldPerson));
+}
+
+void TestFileSystem::saveOverEachWay_data()
+{
+    QTest::addColumn<QString>("way");
+    for (const char* way :
+         {"rename", "second hard link", "folder the user may not write", "append-only folder",
+          "bind-mounted file", "no free inode", "no fallocate"})
+        QTest::newRow(way) << QString::fromLatin1(way);
+}
+
+// Every way the writer can take, on the path "Uloz" takes: two saves in a row succeed and ask
+// nothing, and the save over a file another program changed since refuses.
+void TestFileSystem::saveOverEachWay()
+{
+    QFETCH(QString, way);
+    if (way != "rename" && way != "second hard link" && !isRoot())
+        QSKIP("needs root: to act as another user, set a folder flag or mount");
+    const bool mounted = way == "no free inode" || way == "no fallocate";
+    const QString folder = mounted ? path("mnt") : dir->path();
+    std::unique_ptr<Mount> mount;
+    if (way == "no free inode") { // the root folder and diar.txt take both inodes
+        mount = std::make_unique<Mount>(folder,
+                                        QStringList{"-t", "tmpfs", "-o", "nr_inodes=2", "tmpfs"});
+    } else if (way == "no fallocate") { // ext2 has no fallocate
+        const QString image = path("other/ext2.img");
+        QFile sized(image);
+        QVERIFY(sized.open(QIODevice::WriteOnly) && sized.resize(4 * 1024 * 1024));
+        if (!succeeds("mkfs.ext2", {"-q", "-F", image}))
+            QSKIP("needs mkfs.ext2 (e2fsprogs)");
+        mount = std::make_unique<Mount>(folder, QStringList{"-o", "loop", image});
+    }
+    if (mount && !mount->mounted)
+        QSKIP("cannot mount a file system here");
+    const QString file = folder + QStringLiteral("/diar.txt");
+    const QString written = way == "bind-mounted file" ? path("other/real") : file;
+    writeFile(written, diaryRecord(OldPerson));
+    QStringList entries = {DiaryFileName};
+    if (way == "no fallocate") {
+        const Descriptor fd(::open(encoded(file).constData(), O_WRONLY));
+        QVERIFY2(::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, 4096) != 0 && errno == EOPNOTSUPP,
+                 "the file system reserves space");
+        entries << "lost+found";
+    } else if (way == "no free inode") {
+        QVERIFY(!QFile(folder + "/more").open(QIODevice::WriteOnly));
+    } else if (!mounted) {
+        entries << "other";
+    }
+    if (way == "second hard link" || way == "no fallocate") { // in place, where it matters
+        QCOMPARE(::link(encoded(file).constData(), encoded(folder + "/second").constData()), 0);
+        entries << "second";
+    }
+    entries.sort();
+    std::unique_ptr<Mount> bind;
+    if (way == "bind-mounted file") {
+        writeFile(file, {});
+        bind = std::make_unique<Mount>(file, QStringList{"--bind", written});
+        if (!bind->mounted)
+            QSKIP("cannot bind-mount a file here");
+    }
+    const auto appendOnly = qScopeGuard([&] {
+        if (way == "append-only folder")
+            succeeds("chattr", {"-a", folder});
+    });
+    if (way == "append-only folder" && !succeeds("chattr", {"+a", folder}))
+        QSKIP("chattr +a failed: needs a file system with the flag, such as ext4");
+    if (way == "folder the user may not write") {
+        QCOMPARE(::chown(encoded(file).constData(), UnprivilegedUser, UnprivilegedGroup), 0);
+        QCOMPARE(::chmod(encoded(folder).constData(), 0755), 0);
+    }
+    const ino_t inode = statOf(written).st_ino;
+    const Descriptor old(::open(encoded(written).constData(), O_RDONLY)); // its inode stays taken
+
+    const QString said = way == "folder the user may not write"
+                             ? inChild([&] { return saveTwiceThenRefused(file); }, UnprivilegedUser)
+                             : saveTwiceThenRefused(file);
+    QCOMPARE(said, QStringLiteral("ok | ok | File changed by another program"));
+    QCOMPARE(statOf(written).st_ino == inode, way != "rename");
+    QCOMPARE(entriesOf(folder), entries); // no hidden file left
+}
+
+void TestFileSystem::failedSaveKeepsPrivileges_data()
+{
+    QTest::addColumn<bool>("asOwner");   // the file's owner without root, or root
+    QTest::addColumn<bool>("tailFirst"); // no fallocate: the part past the old size fails midway
+    QTest::newRow("no room to reserve, the owner's save") << true << false;
+    QTest::newRow("no room to reserve, root's save") << false << false;
+    QTest::newRow("no room past the old content, the owner's save") << true << true;
+}
+
+// A save in place that fails leaves the file as it was: content, set-id bits, ACL, extended
+// attributes and, for root, the file capability.
+void TestFileSystem::failedSaveKeepsPrivileges()
+{
+    QFETCH(bool, asOwner);
+    QFETCH(bool, tailFirst);
+    if (!isRoot())
+        QSKIP("needs root to give a file to another user, a capability or a full disk");
+    if (tailFirst && !haveStrace())
+        QSKIP("needs strace, allowed to trace");
+
+    std::unique_ptr<Mount> full;
+    if (!tailFirst) {
+        full = std::make_unique<Mount>(path("mnt"),
+                                       QStringList{"-t", "tmpfs", "-o", "size=1m", "tmpfs"});
+        if (!full->mounted)
+            QSKIP("cannot mount a tmpfs here");
+    }
+    // The owner's save goes in place in a folder only root may write; root's by a hard link.
+    const QString folder = tailFirst ? dir->path() : path("mnt");
+    QCOMPARE(::chmod(encoded(dir->path()).constData(), 0755), 0);
+    QCOMPARE(::chmod(encoded(folder).constData(), 0755), 0);
+    const QString file = folder + QStringLiteral("/diar.txt");
+    const QByteArray at = encoded(file);
+    const QByteArray old = diaryRecord(OldPerson);
+    writeFile(file, old);
+    QVERIFY(setAttribute(file, "user.origin", "kept"));
+    QVERIFY(setAttribute(file, "system.posix_acl_access",
+                         aclOf({{UserObj, 7, NoId},
+                                {NamedUser, 6, 1000},
+                                {GroupObj, 7, NoId},
+                                {Mask, 7, NoId},
+                                {Other, 5, NoId}})));
+    if (asOwner) {
+        QCOMPARE(::chown(at.constData(), UnprivilegedUser, UnprivilegedGroup), 0);
+        QCOMPARE(::chmod(at.constData(), 06775), 0);
+    } else {
+        QCOMPARE(::chmod(at.constData(), 06755), 0);
+        QVERIFY(setAttribute(file, "security.capability", bindServiceCapability()));
+        QCOMPARE(::link(at.constData(), encoded(folder + "/second").constData()), 0);
+    }
+    const QByteArray privileges = privilegesOf(file);
+    const QStringList table = {"3", "40000"}; // about 120 kB, two writes
+
+    QString error;
+    if (tailFirst) {
+        const ToolRun run = runTraced(
+            {"-u", "nobody", "-e", "trace=fallocate,pwrite64", "-e",
+             "inject=fallocate:error=EOPNOTSUPP", "-e", "inject=pwrite64:error=ENOSPC:when=2"},
+            QStringList{"saveover", file} + table, path("other/trace"), {});
+        error = QString::fromUtf8(run.outcome);
+        QVERIFY(readAll(path("other/trace")).contains("pwrite64(")); // the tail's first part
+    } else {
+        fillUp(folder);
+        QList<osoba> big;
+        for (int i = 1; i <= 3; ++i)
+            big << osoba{QByteArray(40000, 'n'), i, true, false, false};
+        setDiary(big);
+        const auto save = [&] { return errorOf([&] { saveDiaryOver(file, currentStamp(file)); }); };
+        error = asOwner ? inChild(save, UnprivilegedUser) : save();
+    }
+    QCOMPARE(error, QStringLiteral("Disk Full"));
+    QCOMPARE(readAll(file), old);
+    QCOMPARE(privilegesOf(file), privileges);
+}
+
+void TestFileSystem::changedWhileWrittenInPlace_data()
+{
+    QTest::addColumn<bool>("readable");   // mode 0600, or 0200: the owner cannot read it back
+    QTest::addColumn<QString>("delayed"); // the call during which the other program acts
+    QTest::addColumn<QString>("change");  // "none", "write" (same size, times kept) or "cut"
+    QTest::addColumn<QByteArray>("outcome");
+    QTest::addColumn<bool>("besideRefused"); // a new file beside was written, then refused
+
+    const QByteArray changed = "File changed by another program";
+    const QByteArray ok = "ok";
+    QTest::newRow("nobody else, readable") << true << "pwrite64"
+                                           << "none" << ok << false;
+    QTest::newRow("nobody else, not readable") << false << "pwrite64"
+                                               << "none" << ok << false;
+    // After the reservation and the look that follows it, before the first byte.
+    QTest::newRow("written after the reservation, not readable") << false << "name check"
+                                                                 << "write" << changed << false;
+    // After the first write and its look: only reading back sees it.
+    QTest::newRow("cut while written, readable") << true << "pwrite64"
+                                                 << "cut" << changed << false;
+    // After the last change: the file's size and times tell.
+    QTest::newRow("cut before the final sync, not readable") << false << "fsync"
+                                                             << "cut" << changed << false;
+    // The file beside could not be given the old one's mode: the save goes in place after all.
+    QTest::newRow("nobody else, the file beside refused") << true << "fsync"
+                                                          << "none" << ok << true;
+    QTest::newRow("written while the file beside was, then refused") << true << "fsync"
+                                                                     << "write" << changed << true;
+}
+
+// In place, the save reports success only when the file holds what it wrote: another program
+// that ignores the locks and changes the file meanwhile is reported.
+// The calls a save in place makes on the file, as the test finds them in a trace.
+const QString TracedCalls = QStringLiteral("newfstatat,fallocate,pwrite64,ftruncate,fsync,fchmod");
+
+void TestFileSystem::changedWhileWrittenInPlace()
+{
+    QFETCH(bool, readable);
+    QFETCH(QString, delayed);
+    QFETCH(QString, change);
+    QFETCH(QByteArray, outcome);
+    QFETCH(bool, besideRefused);
+    if (!isRoot() || !haveStrace())
+        QSKIP("needs root, to save as the file's owner, and strace allowed to trace");
+
+    // The owner's file in a folder only root may write: written in place; or in a folder
+    // anyone may write, where the file beside cannot be given the mode.
+    const QString file = path(DiaryFileName);
+    const QByteArray at = encoded(file);
+    const QByteArray old(200000, 'o');
+    writeFile(file, old);
+    QCOMPARE(::chown(at.constData(), UnprivilegedUser, UnprivilegedGroup), 0);
+    QCOMPARE(::chmod(at.constData(), readable ? 0600 : 0200), 0);
+    QCOMPARE(::chmod(encoded(dir->path()).constData(), besideRefused ? 0777 : 0755), 0);
+    const ino_t inode = statOf(file).st_ino;
+    const QStringList tool = {"saveover", file, "3", "40000"}; // about 120 kB, two writes
+    const QString trace = path("other/trace");
+    const QStringList asOwner = {"-u", "nobody"};
+
+    // A run without the other program finds the delayed call: its line, its name and which
+    // occurrence of that name it is. The other program acts once the line before it is written.
+    QStringList traced = asOwner + QStringList{"-e", "trace=" + TracedCalls};
+    if (besideRefused)
+        traced << "-e"
+               << "inject=fchmod:error=EPERM:when=1";
+    QCOMPARE(runTraced(traced, tool, trace, {}).outcome, QByteArray("ok"));
+    writeFile(file, old);
+    const QList<QByteArray> lines = readAll(trace).split('\n');
+    const QByteArray nameLook = "newfstatat(AT_FDCWD, \"" + at + '"';
+    const auto reserved = std::find_if(
+        lines.begin(), lines.end(), [](const QByteArray& l) { return l.contains("fallocate("); });
+    const auto nth = [&](const QByteArray& text, int n, auto from) {
+        return std::find_if(from, lines.end(), [&, seen = 0](const QByteArray& l) mutable {
+            return l.contains(text) && ++seen == n;
+        });
+    };
+    const auto found = delayed == "name check"
+                           ? nth(nameLook, 1, nth("fallocate(", 1, lines.begin()))
+                       : delayed == "pwrite64" ? nth("pwrite64(", 2, lines.begin())
+                                               : nth("fsync(", 1, lines.begin());
+    QVERIFY2(found != lines.end(), "the call to delay was not found");
+    const auto callOf = [](const QByteArray& line) { // "pid call(arguments) = result"
+        const QByteArray call = line.mid(line.indexOf(' ')).trimmed();
+        return call.left(call.indexOf('('));
+    };
+    const QByteArray call = callOf(*found);
+    const int when = int(std::count_if(lines.begin(), found + 1,
+                                       [&](const QByteArray& l) { return callOf(l) == call; }));
+    const int before = int(found - lines.begin());
+
+    const auto otherProgram = [&] {
+        if (change == "write")
+            QVERIFY(changeKeepingTimes(file));
+        else if (change == "cut")
+            QCOMPARE(::truncate(at.constData(), 0), 0);
+    };
+    const QString inject = QStringLiteral("inject=%1:delay_enter=300000:when=%2")
+                               .arg(QString::fromLatin1(call))
+                               .arg(when);
+    const ToolRun run =
+        runTraced(traced + QStringList{"-e", inject}, tool, trace, "\n", otherProgram, before);
+    QCOMPARE(run.outcome, outcome);
+    QCOMPARE(statOf(file).st_ino, inode);
+    if (outcome == "ok")
+        QCOMPARE(readAll(file), run.table);
+    else if (change == "write")
+        QCOMPARE(readAll(file), QByteArray(200000, 'x')); // not a byte of the save's
+    QCOMPARE(entriesOf(dir->path()), QStringList({DiaryFileName, "other"}));
+}
+
+void TestFileSystem::hiddenFileNeverLeft_data()
+{
+    QTest::addColumn<QString>("inject");
+    QTest::addColumn<bool>("appendOnly");
+    QTest::addColumn<QByteArray>("outcome"); // "" for an error naming the file left
+    QTest::newRow("append-only folder whose flags cannot be read")
+        << "inject=statx:error=EIO" << true << QByteArray("ok");
+    QTest::newRow("folder whose flags cannot be read")
+        << "inject=statx:error=EIO" << false << QByteArray("ok");
+    QTest::newRow("rename refused, hidden file cannot be removed")
+        << "inject=renameat2:error=EPERM:when=1" << false << QByteArray();
+}
+
+// A save that reports success leaves no hidden file beside; one that cannot remove it says so.
+void TestFileSystem::hiddenFileNeverLeft()
+{
+    QFETCH(QString, inject);
+    QFETCH(bool, appendOnly);
+    QFETCH(QByteArray, outcome);
+    if (!haveStrace())
+        QSKIP("needs strace, allowed to trace");
+    const QString file = path(DiaryFileName);
+    const QByteArray old = diaryRecord(OldPerson);
+    writeFile(file, old);
+    const auto restore = qScopeGuard([&] { succeeds("chattr", {"-a", dir->path()}); });
+    if (appendOnly && !succeeds("chattr", {"+a", dir->path()}))
+        QSKIP("chattr +a failed: needs root and a file system with the flag, such as ext4");
+    QStringList faults = {"-e", inject};
+    if (outcome.isEmpty())
+        faults << "-e"
+               << "inject=unlink:error=EIO:when=1";
+
+    const ToolRun run = runTraced(faults + QStringList{"-e", "trace=statx,renameat2,unlink"},
+                                  {"saveover", file}, path("other/trace"), {});
+    QStringList entries = {DiaryFileName, "other"};
+    if (outcome.isEmpty()) {
+        const QString left = QString::fromUtf8(run.outcome).section(' ', 3, 3).chopped(1);
+        QCOMPARE(run.outcome, "Could not remove " + left.toUtf8() + ": Input/output error");
+        QVERIFY(left.startsWith(".diar.txt."));
+        QCOMPARE(readAll(file), old);
+        entries.prepend(left);
+    } else {
+        QCOMPARE(run.outcome, outcome);
+        QCOMPARE(readAll(file), run.table);
+    }
+    QCOMPARE(entriesOf(dir->path()), entries);
 }
 
 QTEST_GUILESS_MAIN(TestFileSystem)

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -165,13 +167,16 @@ bool isFileAt(const QByteArray& path, const struct stat& opened, bool followLink
 }
 
 // Whether the folder lets a file in it be renamed or removed: an append-only or immutable one
-// does not. Where its flags cannot be read, it is taken to let them.
+// does not. Where its flags cannot be read, or its file system does not report them, it is
+// taken not to: a hidden file made there might have to stay.
 bool folderLetsFilesGo(const QByteArray& folder)
 {
+    constexpr quint64 Keeping = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
     struct statx status = {};
-    if (::statx(AT_FDCWD, folder.constData(), 0, STATX_TYPE, &status) != 0)
-        return true;
-    return (status.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) == 0;
+    if (::statx(AT_FDCWD, folder.constData(), 0, STATX_TYPE, &status) != 0 ||
+        (status.stx_attributes_mask & Keeping) != Keeping)
+        return false;
+    return (status.stx_attributes & Keeping) == 0;
 }
 
 QByteArray fileNameOf(const QByteArray& path)
@@ -230,15 +235,54 @@ bool copyAttributes(int from, int to)
 constexpr mode_t PermissionBits = 07777;
 constexpr const char* Capability = "security.capability";
 
-// The value of one extended attribute; empty when the file has none of that name.
-QByteArray attributeOf(int fd, const char* name)
+// The file's capability; empty when it has none. Throws when it cannot be read.
+QByteArray capabilityOf(int fd)
 {
-    const ssize_t length = ::fgetxattr(fd, name, nullptr, 0);
-    if (length <= 0)
-        return {};
-    QByteArray value(length, Qt::Uninitialized);
-    const ssize_t read = ::fgetxattr(fd, name, value.data(), std::size_t(length));
-    return read == length ? value : QByteArray();
+    for (;;) {
+        const ssize_t length = ::fgetxattr(fd, Capability, nullptr, 0);
+        if (length < 0 && (errno == ENODATA || errno == ENOTSUP))
+            return {};
+        if (length < 0)
+            throwFileError(errno);
+        QByteArray value(length, Qt::Uninitialized);
+        const ssize_t read = ::fgetxattr(fd, Capability, value.data(), std::size_t(length));
+        if (read >= 0)
+            return value.first(read);
+        if (errno != ERANGE) // ERANGE: it grew meanwhile
+            throwFileError(errno);
+    }
+}
+
+// Whether the process holds the capability (CAP_FOWNER, CAP_SETFCAP, ...) in its effective set.
+bool holdsCapability(int capability)
+{
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    return (data[capability / 32].effective & (1U << (capability % 32))) != 0;
+}
+
+// Whether a failure to give a privilege back is the documented one: the process may not give
+// it (set-id bits of a file it does not own, a capability without CAP_SETFCAP).
+bool mayNotGive(int err, bool allowed)
+{
+    return err == EPERM && !allowed;
+}
+
+// Reports that a hidden file could not be removed and stays: the message names it.
+[[noreturn]] void throwLeftBeside(const QByteArray& path, int err)
+{
+    throw FileError(
+        QStringLiteral("Could not remove %1: %2")
+            .arg(QFile::decodeName(fileNameOf(path)), QString::fromLocal8Bit(std::strerror(err))));
+}
+
+// The file opened once more, for reading; -1 where the process may not read it.
+int reopenForReading(int fd)
+{
+    const QByteArray same = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::open(same.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
 // Whether the two are the same file with the same content, as far as the system tells: the
@@ -269,6 +313,21 @@ void syncFolder(const QByteArray& folder)
     const Descriptor fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.isOpen() && ::fsync(fd.get()) != 0 && errno != EINVAL)
         throwFileError(errno);
+}
+
+// Writes all of bytes at offset at.
+void writeAll(int fd, QByteArrayView bytes, qint64 at)
+{
+    const char* data = bytes.data();
+    for (const qint64 end = at + bytes.size(); at < end;) {
+        const ssize_t count = ::pwrite(fd, data, std::size_t(end - at), at);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            throwFileError(count < 0 ? errno : EIO);
+        data += count;
+        at += count;
+    }
 }
 
 } // namespace
@@ -355,7 +414,7 @@ ReplacingWriter::ReplacingWriter(const QString& path, qint64 size, ExpectedFile 
         oldSize = locked.st_size;
         // A rename would leave the other hard links with the old content.
         if (beside && locked.st_nlink == 1 && createBeside(0600) && !giveOwnerOf(locked))
-            temp.discard();
+            temp.remove();
     }
     if (temp.exists()) {
         output = temp.descriptor.get();
@@ -367,6 +426,12 @@ ReplacingWriter::ReplacingWriter(const QString& path, qint64 size, ExpectedFile 
     buffer.reserve(BufferSize);
 }
 
+ReplacingWriter::~ReplacingWriter()
+{
+    if (!committed)
+        undoInPlace();
+}
+
 void FileBeside::discard()
 {
     if (!exists())
@@ -374,6 +439,17 @@ void FileBeside::discard()
     descriptor.reset();
     ::unlink(path.constData());
     path.clear();
+}
+
+void FileBeside::remove()
+{
+    if (!exists())
+        return;
+    descriptor.reset();
+    const QByteArray removing = path;
+    path.clear();
+    if (::unlink(removing.constData()) != 0 && errno != ENOENT)
+        throwLeftBeside(removing, errno);
 }
 
 // Creates the new file in the target's folder under a name of its own. False when the folder
@@ -441,25 +517,44 @@ bool ReplacingWriter::giveModeAndAttributesOf(const struct stat& old)
     return (statOf(fd).st_mode & PermissionBits) == (old.st_mode & PermissionBits);
 }
 
-// The name must still lead to the locked file, and an expected file must not have changed
-// under the lock (another program's write that ignores locks).
+// The name must still lead to the locked file.
 void ReplacingWriter::requireLockedFileAtName() const
 {
     if (!isFileAt(name, locked, true) || !isFileAt(targetPath, locked, false))
         throw FileChangedError();
-    if (!expected.anyFile && !sameFileAndContent(statOf(target.get()), locked))
+}
+
+// The target must be as it was at that look: another program's write that ignores the locks
+// changes its size or times.
+void ReplacingWriter::requireUnchangedSince(const struct stat& look) const
+{
+    if (!(FileStamp::of(statOf(target.get())) == FileStamp::of(look)))
         throw FileChangedError();
 }
 
+// Everything the in-place write needs is read and checked before the file is changed; from
+// the reservation on, the file is compared with the writer's own last look at it.
 void ReplacingWriter::startInPlace()
 {
     output = target.get();
     requireWithinSizeLimit(size); // in case the file system's reserve does not check it
-    capability = attributeOf(output, Capability);
+    capability = capabilityOf(output);
+    requireLockedFileAtName();
+    if (!expected.anyFile)
+        requireUnchangedSince(locked);
+    ownLook = statOf(output);
     nameChecked = false;
+    oldContentKept = true;
     windowBegin = 0;
     windowEnd = std::numeric_limits<qint64>::max();
-    tailFirst = !reserve() && size > oldSize;
+    changed = true;
+    try { // in the constructor, whose failure runs no destructor
+        tailFirst = !reserve() && size > oldSize;
+        ownLook = statOf(output);
+    } catch (...) {
+        undoInPlace();
+        throw;
+    }
     if (tailFirst)
         windowBegin = oldSize;
 }
@@ -479,11 +574,7 @@ bool ReplacingWriter::reserve()
         return true;
     if (err == EOPNOTSUPP)
         return false;
-    if (!temp.exists()) {
-        // Gives back what was reserved; the reservation's error is the one to report.
-        [[maybe_unused]] const int truncated = ::ftruncate(output, oldSize);
-    }
-    throwFileError(err);
+    throwFileError(err); // in place, undoInPlace() gives back what was reserved
 }
 
 void ReplacingWriter::write(QByteArrayView bytes)
@@ -512,33 +603,64 @@ void ReplacingWriter::writeAt(QByteArrayView bytes, qint64 offset)
     const qint64 end = std::min(offset + bytes.size(), windowEnd);
     if (begin >= end)
         return;
-    if (!temp.exists() && !nameChecked) {
+    const QByteArrayView piece = bytes.sliced(begin - offset, end - begin);
+    if (readingBack) {
+        compareWithFile(piece, begin);
+        return;
+    }
+    if (temp.exists()) {
+        writeAll(output, piece, begin);
+        return;
+    }
+    if (!nameChecked) {
         requireLockedFileAtName(); // not a byte into a file no name leads to
         nameChecked = true;
     }
-    const char* data = bytes.data() + (begin - offset);
-    for (qint64 at = begin; at < end;) {
-        const ssize_t count = ::pwrite(output, data, std::size_t(end - at), at);
+    if (begin < oldSize)
+        oldContentKept = false;
+    changeInPlace([&] { writeAll(output, piece, begin); });
+}
+
+// One change of the file written in place: made only while the file is as the writer last
+// left it, and looked at again after.
+template <typename Change> void ReplacingWriter::changeInPlace(Change change)
+{
+    requireUnchangedSince(ownLook);
+    change();
+    ownLook = statOf(output);
+}
+
+// In place, the bytes read back must be the content given.
+void ReplacingWriter::compareWithFile(QByteArrayView bytes, qint64 at)
+{
+    readBuffer.resize(bytes.size());
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t count = ::pread(readBack.get(), readBuffer.data() + done,
+                                      std::size_t(bytes.size() - done), at + done);
         if (count < 0 && errno == EINTR)
             continue;
-        if (count <= 0) {
-            const int err = count < 0 ? errno : EIO;
-            if (tailFirst) {
-                // Only bytes past the old content were written: cut, it is whole again.
-                [[maybe_unused]] const int truncated = ::ftruncate(output, oldSize);
-            }
-            throwFileError(err);
-        }
-        data += count;
-        at += count;
+        if (count < 0)
+            throwFileError(errno);
+        if (count == 0)
+            throw FileChangedError(); // cut by another program
+        done += count;
     }
+    if (QByteArrayView(readBuffer) != bytes)
+        throw FileChangedError();
 }
 
 bool ReplacingWriter::wantsContentAgain()
 {
     flushBuffer();
-    length = position;
+    const qint64 given = position;
     position = 0;
+    if (readingBack) {
+        readingBack = false;
+        readBack.reset();
+        ended = true;
+        return false;
+    }
+    length = given;
     if (tailFirst) {
         tailFirst = false;
         windowBegin = 0;
@@ -547,18 +669,49 @@ bool ReplacingWriter::wantsContentAgain()
             return true; // then the part over the old content
     }
     ended = true;
-    if (!temp.exists() || renamed)
+    if (renamed)
         return false;
+    if (!temp.exists()) {
+        finishInPlace();
+        readingBack = startReadingBack();
+        ended = !readingBack;
+        return readingBack;
+    }
     if (::fsync(output) != 0)
         throwFileError(errno);
     if ((!target.isOpen() || giveModeAndAttributesOf(locked)) && renameOver()) {
         renamed = true;
         return false;
     }
-    temp.discard();
+    temp.remove();
     startInPlace();
     ended = false;
     return true;
+}
+
+// Cut to the content's size, the privileges given back and synced; then, where the file can be
+// read, the content is given once more and compared with what the file holds.
+void ReplacingWriter::finishInPlace()
+{
+    changeInPlace([&] {
+        if (::ftruncate(output, length) != 0)
+            throwFileError(errno);
+    });
+    oldContentKept = false;
+    givePrivilegesBack();
+    if (::fsync(output) != 0)
+        throwFileError(errno);
+}
+
+// False where the file cannot be read back: it is then checked by its size and times alone.
+bool ReplacingWriter::startReadingBack()
+{
+    if (length == 0)
+        return false;
+    readBack.reset(reopenForReading(output));
+    windowBegin = 0;
+    windowEnd = std::numeric_limits<qint64>::max();
+    return readBack.isOpen();
 }
 
 // Puts the new file at the name, over the locked file only. False when the folder refuses
@@ -583,6 +736,8 @@ bool ReplacingWriter::renameOver()
         return true;
     }
     requireLockedFileAtName();
+    if (!expected.anyFile)
+        requireUnchangedSince(locked);
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
         requireLockedFileCameOut();
         return true;
@@ -608,8 +763,10 @@ void ReplacingWriter::requireLockedFileCameOut()
 {
     struct stat out = {};
     if (::lstat(temp.path.constData(), &out) == 0 && sameFileAndContent(out, locked)) {
-        ::unlink(temp.path.constData());
-        temp.path.clear();
+        const QByteArray old = temp.path;
+        temp.path.clear(); // the new file is at the name
+        if (::unlink(old.constData()) != 0)
+            throwLeftBeside(old, errno);
         return;
     }
     if (::renameat2(AT_FDCWD, targetPath.constData(), AT_FDCWD, temp.path.constData(),
@@ -623,13 +780,45 @@ void ReplacingWriter::requireLockedFileCameOut()
 }
 
 // The kernel takes set-id bits from a file written by a process that may not set them, and a
-// file capability from any file written; they are given back where the process may.
-void ReplacingWriter::giveBackPrivileges()
+// file capability from any file written or cut; they are given back where the process may.
+// Throws when one it may give back could not be.
+void ReplacingWriter::givePrivilegesBack()
 {
-    if ((statOf(output).st_mode & PermissionBits) != (locked.st_mode & PermissionBits)) {
+    const mode_t mode = locked.st_mode & PermissionBits;
+    if ((ownLook.st_mode & PermissionBits) != mode) {
+        const bool owner = ::geteuid() == locked.st_uid || holdsCapability(CAP_FOWNER);
+        changeInPlace([&] {
+            if (::fchmod(output, mode) != 0 && !mayNotGive(errno, owner))
+                throwFileError(errno);
+        });
+    }
+    if (!capability.isEmpty() && capabilityOf(output) != capability) {
+        changeInPlace([&] {
+            if (::fsetxattr(output, Capability, capability.constData(),
+                            std::size_t(capability.size()), 0) != 0 &&
+                !mayNotGive(errno, holdsCapability(CAP_SETFCAP)))
+                throwFileError(errno);
+        });
+    }
+}
+
+// A save in place that fails leaves the file as it was where the writer can: the part past
+// the old content (reserved, or written first) is cut off while the old content is whole, and
+// the privileges the kernel took are given back. Nothing more can be reported here.
+void ReplacingWriter::undoInPlace() noexcept
+{
+    if (!changed)
+        return;
+    changed = false;
+    if (oldContentKept) {
+        [[maybe_unused]] const int cut = ::ftruncate(output, oldSize);
+    }
+    struct stat now = {};
+    if (::fstat(output, &now) == 0 &&
+        (now.st_mode & PermissionBits) != (locked.st_mode & PermissionBits)) {
         [[maybe_unused]] const int given = ::fchmod(output, locked.st_mode & PermissionBits);
     }
-    if (!capability.isEmpty() && attributeOf(output, Capability) != capability) {
+    if (!capability.isEmpty()) {
         [[maybe_unused]] const int given = ::fsetxattr(output, Capability, capability.constData(),
                                                        std::size_t(capability.size()), 0);
     }
@@ -640,19 +829,17 @@ FileStamp ReplacingWriter::commit()
     if (!ended && wantsContentAgain())
         throw FileError("The content was not written whole");
     if (!renamed) {
-        if (::ftruncate(output, length) != 0)
-            throwFileError(errno);
-        giveBackPrivileges();
-        if (::fsync(output) != 0)
-            throwFileError(errno);
-        // Written, but into a file another program took from the name meanwhile.
+        // Nobody changed it since the writer's last look, its read back included, and it is
+        // still the file at the name.
+        requireUnchangedSince(ownLook);
         if (!isFileAt(name, locked, true))
             throw FileChangedError();
-        const FileStamp saved = FileStamp::of(statOf(output));
+        committed = true;
         target.close();
-        return saved;
+        return FileStamp::of(ownLook);
     }
     const FileStamp saved = FileStamp::of(statOf(output));
+    committed = true;
     temp.descriptor.close();
     syncFolder(folderOf(targetPath));
     return saved;

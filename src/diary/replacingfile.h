@@ -18,57 +18,78 @@
 //
 // What a save keeps. A save replaces the file's content and nothing else: owner, group, mode
 // (set-id bits included), ACLs, extended attributes (a file capability included) and every
-// hard link stay as they were; the modification time is the save's. Writing in place, the
-// kernel clears the set-id bits when the process may not set them (CAP_FSETID) and removes
-// security.capability on any write; the save gives them back after the write where the process
-// may: the mode when it owns the file (or has CAP_FOWNER), the capability with CAP_SETFCAP.
-// So a save by a process that is not the file's owner clears its set-id bits, and one without
-// CAP_SETFCAP its file capability, as any write by it would.
+// hard link stay as they were; the modification and change times are the save's. Writing in
+// place, each reservation, write and cut makes the kernel clear the set-id bits (unless the
+// process has CAP_FSETID) and remove security.capability; the save reads the capability before
+// it changes the file (one it cannot read stops the save there), and gives both back after its
+// last change, and on every failure too, where the process may: the mode when it owns the file
+// (the set-group-id bit only when it is also in the file's group) or has CAP_FOWNER, the
+// capability with CAP_SETFCAP. So a save, successful or failed, by a process that is not the
+// file's owner leaves the file without its set-id bits, and one without CAP_SETFCAP without
+// its file capability, as any write by it would. One it may give back but could not (an I/O
+// error) is reported as the save's error, the new content being in place. Attributes in the
+// trusted namespace are visible to processes with CAP_SYS_ADMIN only: a save by any other
+// process that goes the rename way drops them, unknown to it. This is left so: they are set
+// by root's programs for root's programs, and writing in place for every such save would give
+// up, for every user, that a crash leaves the old or the new content whole.
 //
 // How a save writes. Normally the new content goes into a new hidden file beside the old one,
 // which is given the old file's owner and group first (so that nobody else may read it
 // meanwhile), written, synced, and then given the old file's extended attributes (ACLs among
 // them) and mode. It takes the old file's place by an exchange (renameat2 RENAME_EXCHANGE),
-// made only while the name leads to the file the save opened and locked; what comes out at the
-// hidden name must be that file, unchanged, and is removed, or it is exchanged back and the
-// save fails with FileChangedError. A new file takes a free name only (RENAME_NOREPLACE). Until
-// the exchange the old file is untouched.
+// made only while the name leads to the file the save opened and locked, unchanged when the
+// save is over the file seen; what comes out at the hidden name must be that file, unchanged,
+// and is removed, or it is exchanged back and the save fails with FileChangedError. A new file
+// takes a free name only (RENAME_NOREPLACE). Until the exchange the old file is untouched.
 //
 // The content is written into the existing file instead (in place) when a rename would change
 // the file's identity or cannot be made: the file has more than one hard link; its folder is
-// append-only or immutable (no hidden file is made there, as none could be removed: a new file
-// is made at the name itself and written there); the hidden file cannot be made (no right, no
-// free inode, a quota, a folder mounted read-only over a writable file); it cannot be given
-// all of the old file's owner, group, extended attributes and mode; or the rename is refused
-// (a file bind-mounted at the name, another file system, a folder that forbids it). In place,
-// before the first byte the name is checked to lead to the locked file still and the file
-// size limit is checked, and the whole new size is reserved, so that a full disk fails before
-// a byte of the old content is overwritten. Where the file system cannot reserve (no
-// fallocate), the part of the new content past the old size is written first, at its place
-// (when that fails the file is cut back to its old size), and then the rest over the old
-// content. Then the file is cut to its size and synced, and the name is checked once more. No
-// byte but the old and the new content's is ever written.
+// append-only or immutable, or its flags cannot be read or are not reported by its file system
+// (no hidden file is made there, as none could surely be removed: a new file is made at the
+// name itself and written there); the hidden file cannot be made (no right, no free inode, a
+// quota, a folder mounted read-only over a writable file); it cannot be given all of the old
+// file's owner, group, extended attributes and mode; or the rename is refused (a file
+// bind-mounted at the name, another file system, a folder that forbids it). In place, the
+// capability is read, the name is checked to lead to the locked file still and, over the file
+// seen, the file to be unchanged; the file size limit is checked, and the whole new size is
+// reserved, so that a full disk fails before a byte of the old content is overwritten. Where
+// the file system cannot reserve (no fallocate), the part of the new content past the old size
+// is written first, at its place, and then the rest over the old content. Then the file is cut
+// to its size, given back its privileges and synced. Each of these changes is made only while
+// the file is as the save itself last left it (its size, modification and change time, looked
+// at after each change), so the reservation's own change of the times is no other program's.
+// After the sync the file is read back, through /proc, and compared with the content; then its
+// size and times must still be as the save left them, and the name must lead to it. Where the
+// process may not read the file (mode 0200) or /proc is not mounted, the check is its size and
+// times alone, so a change another program makes between one of the save's writes and its look
+// that follows goes unseen. No byte but the old and the new content's is ever written.
 //
 // What a failure or a crash leaves. Until the exchange, a failure leaves the old file as it
-// was and no hidden file behind. In place, a failure before the old content is overwritten
-// leaves it whole; an I/O error of the device while it is overwritten, or a crash then, leaves
-// a file each of whose bytes is old or new, its length between the old and the new one. A
-// crash during the rename way leaves the old or the new file whole at the name, and possibly
-// the hidden new file beside it. When the old file, once exchanged out, cannot be removed (an
-// I/O error), the save has succeeded and the old file stays whole at the hidden name. A new
-// file written at the name in an append-only folder stays
-// there, as far as it was written, when the save fails.
+// was and no hidden file behind; when the hidden file cannot be removed (an I/O error, a
+// folder made append-only meanwhile), the save fails with "Could not remove" and its name. In
+// place, a failure before the old content is overwritten leaves it whole, at its old size (a
+// reservation or a part written past it is cut off), and a new file made at the name empty; an
+// I/O error of the device while it is overwritten leaves a file each of whose bytes is old or
+// new, its length between the old and the new one; either way with its privileges given back
+// as above. A crash in place leaves bytes old or new likewise, and may leave the set-id bits
+// and the file capability cleared. A crash during the rename way leaves the old or the new file
+// whole at the name, and possibly a hidden file beside it: the new file before the exchange,
+// the old one after it. When the old file, once exchanged out, cannot be removed (an I/O
+// error), the new content is at the name, the old file stays whole at the hidden name, and
+// the save fails with "Could not remove" and that name.
 //
 // Other programs. A save never replaces a file other than the one it opened and locked, and
 // reports success only when its content is at the name as it returns: when another program
 // renames a file over the name or removes it meanwhile, the save fails with FileChangedError,
-// having replaced nothing. Races that remain: in place, between the last check of the name and
-// the first byte written, the content goes into a file moved away from the name (a backup
-// copy an editor made, say), and the save then fails with FileChangedError at its final check.
-// Where the file system cannot exchange (some network and FUSE file systems), the name is
-// checked and then renamed over, and a file another program puts at the name between the two
-// is replaced; a new file likewise. When the exchange back fails, the other program's file is
-// left at the hidden name and the system's error is reported.
+// having replaced nothing; in place, when another program that ignores the locks changes the
+// file while the save writes it, the save fails with FileChangedError, having written its
+// part. Races that remain: in place, between the last check of the name and the first byte
+// written, the content goes into a file moved away from the name (a backup copy an editor
+// made, say), and the save then fails with FileChangedError at its final check. Where the file
+// system cannot exchange (some network and FUSE file systems), the name is checked and then
+// renamed over, and a file another program puts at the name between the two is replaced; a
+// new file likewise. When the exchange back fails, the other program's file is left at the
+// hidden name and the system's error is reported.
 
 #include <QByteArray>
 #include <QFile>
@@ -149,7 +170,10 @@ struct FileBeside
     FileBeside& operator=(const FileBeside&) = delete;
 
     bool exists() const { return !path.isEmpty(); }
+    // Removes it where it can, reporting nothing: after another failure.
     void discard();
+    // Removes it; throws FileError naming it when it stays.
+    void remove();
 
     QByteArray path;
     Descriptor descriptor;
@@ -159,7 +183,7 @@ struct FileBeside
 // this file states.
 //
 // The content is given whole, from its first byte, as many times as wantsContentAgain() asks
-// for it (at most three):
+// for it (at most four):
 //     ReplacingWriter out(path, size);
 //     do
 //         write the content with out.write();
@@ -174,12 +198,14 @@ public:
     ReplacingWriter(const QString& path, qint64 size, ExpectedFile expected = ExpectedFile::any());
     ReplacingWriter(const ReplacingWriter&) = delete;
     ReplacingWriter& operator=(const ReplacingWriter&) = delete;
+    // Without commit(): a file written in place gets back what it lost (see the top).
+    ~ReplacingWriter();
 
     void write(QByteArrayView bytes);
     // Ends one giving of the content. True when the writer needs it once more from its first
     // byte: the part past the old size went first into a file system that cannot reserve
     // space, or the new file beside could not take the old one's place, so the content goes
-    // into the old file after all.
+    // into the old file after all, or, written in place, it is compared with the file read back.
     bool wantsContentAgain();
     // Puts the new content in place; returns the stamp of the file as the save left it.
     FileStamp commit();
@@ -192,18 +218,26 @@ private:
     bool giveOwnerOf(const struct stat& old);
     bool giveModeAndAttributesOf(const struct stat& old);
     void requireLockedFileAtName() const;
+    void requireUnchangedSince(const struct stat& look) const;
     void startInPlace();
     bool reserve();
     bool renameOver();
     void requireLockedFileCameOut();
     void flushBuffer();
     void writeAt(QByteArrayView bytes, qint64 offset);
-    void giveBackPrivileges();
+    void writeInPlace(QByteArrayView bytes, qint64 at);
+    void compareWithFile(QByteArrayView bytes, qint64 at);
+    template <typename Change> void changeInPlace(Change change);
+    void finishInPlace();
+    bool startReadingBack();
+    void givePrivilegesBack();
+    void undoInPlace() noexcept;
 
-    QByteArray name;         // as given
-    QByteArray targetPath;   // the file itself, links resolved
-    Descriptor target;       // the existing file, locked; closed when there is none
-    struct stat locked = {}; // the target as it was locked
+    QByteArray name;          // as given
+    QByteArray targetPath;    // the file itself, links resolved
+    Descriptor target;        // the existing file, locked; closed when there is none
+    struct stat locked = {};  // the target as it was locked
+    struct stat ownLook = {}; // in place: the target as the writer itself last left it
     ExpectedFile expected;
     FileBeside temp; // none when writing in place
     int output = -1; // where the bytes go: temp, or target when writing in place
@@ -217,8 +251,14 @@ private:
     bool nameChecked = false;
     bool ended = false; // the content was given for the last time
     bool renamed = false;
+    bool changed = false;       // in place: the target was reserved, written or cut
+    bool oldContentKept = true; // in place: no byte of the old content was overwritten yet
+    bool readingBack = false;   // in place: the content given is compared with the file
+    bool committed = false;
+    Descriptor readBack;   // in place: the target opened for reading, where it may be
     QByteArray capability; // in place: the security.capability the write may take away
     QByteArray buffer;
+    QByteArray readBuffer;
 };
 
 // Opens an existing regular file for reading under both locks.

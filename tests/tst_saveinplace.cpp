@@ -1,0 +1,156 @@
+// "Uloz" on the real window over a diar.txt that must be written in place (a second hard link):
+// two saves in a row ask nothing, after "Nacitaj" and after "Prepis"; a change by another
+// program in between brings the question back.
+
+#include "boxes.h"
+#include "filecontents.h"
+#include "osoba.h"
+#include "scratchwindow.h"
+#include "unit1.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Saved = QStringLiteral("Diar ulozeny - diar.txt");
+const QString Question = QStringLiteral("Subor diar.txt obsahuje iny diar. Prepisat ho?");
+const QByteArray OldDiary = "Old\r\n1990\r\nzena\r\nano\r\nnie\r\n";
+
+// Another program renames a person to a name of the same length and sets the file's
+// modification time back: only its change time tells. False when a call failed.
+bool renameKeepingTimes(const char* path, const QByteArray& from, const QByteArray& to)
+{
+    struct stat before = {};
+    if (::stat(path, &before) != 0)
+        return false;
+    const QByteArray bytes = readAll(QString::fromLocal8Bit(path)).replace(from, to);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(path, O_WRONLY);
+        const bool written = fd >= 0 && ::pwrite(fd, bytes.constData(), std::size_t(bytes.size()),
+                                                 0) == ssize_t(bytes.size());
+        if (fd >= 0)
+            ::close(fd);
+        const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        struct stat after = {};
+        if (!written || ::utimensat(AT_FDCWD, path, times, 0) != 0 || ::stat(path, &after) != 0)
+            return false;
+        if (after.st_ctim.tv_nsec != before.st_ctim.tv_nsec ||
+            after.st_ctim.tv_sec != before.st_ctim.tv_sec)
+            return true;
+        QThread::msleep(5);
+    }
+    return false;
+}
+
+ino_t inodeOf(const char* path)
+{
+    struct stat status = {};
+    return ::stat(path, &status) == 0 ? status.st_ino : 0;
+}
+
+} // namespace
+
+class TestSaveInPlace : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TForm1> form;
+
+    template <typename T = QWidget> T* c(const char* name)
+    {
+        return form->findChild<T*>(QLatin1String(name));
+    }
+    void click(const char* button) { QTest::mouseClick(c(button), Qt::LeftButton); }
+    void add(const QString& name);
+    QStringList boxesOfSave(const QList<BoxAnswerer::Reply>& replies);
+
+private slots:
+    void init();
+    void cleanup();
+    void savesTwiceWithoutAsking_data();
+    void savesTwiceWithoutAsking();
+};
+
+void TestSaveInPlace::init()
+{
+    QVERIFY(openWindowInScratchFolder(dir, form));
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    writeFile(QStringLiteral("diar.txt"), OldDiary);
+    QCOMPARE(::link("diar.txt", "second"), 0);
+}
+
+void TestSaveInPlace::cleanup()
+{
+    closeWindowAndScratchFolder(dir, form);
+}
+
+void TestSaveInPlace::add(const QString& name)
+{
+    c<QLineEdit>("Edit1")->setText(name);
+    c<QComboBox>("ComboBox1")->setEditText(QStringLiteral("1993"));
+    c<QRadioButton>("RadioButton2")->setChecked(true);
+    click("Button1");
+}
+
+// The texts of the boxes one "Uloz" shows, answered with replies.
+QStringList TestSaveInPlace::boxesOfSave(const QList<BoxAnswerer::Reply>& replies)
+{
+    BoxAnswerer boxes(replies);
+    click("Button2");
+    QStringList texts;
+    for (const SeenBox& box : boxes.seen)
+        texts << box.text;
+    return texts;
+}
+
+void TestSaveInPlace::savesTwiceWithoutAsking_data()
+{
+    QTest::addColumn<bool>("loadFirst"); // "Nacitaj" first, or "Uloz" answered with "Prepis"
+    QTest::newRow("after Nacitaj") << true;
+    QTest::newRow("after Prepis") << false;
+}
+
+void TestSaveInPlace::savesTwiceWithoutAsking()
+{
+    QFETCH(bool, loadFirst);
+    const ino_t inode = inodeOf("diar.txt");
+    if (loadFirst) {
+        {
+            BoxAnswerer none;
+            click("Button3");
+            QCOMPARE(none.seen.size(), 0);
+        }
+        add(QStringLiteral("Eva"));
+        QCOMPARE(boxesOfSave({BoxAnswerer::PressOk}), QStringList{Saved});
+    } else {
+        add(QStringLiteral("Eva"));
+        QCOMPARE(boxesOfSave({"Prepis", BoxAnswerer::PressOk}), QStringList({Question, Saved}));
+    }
+    add(QStringLiteral("Jana"));
+    QCOMPARE(boxesOfSave({BoxAnswerer::PressOk}), QStringList{Saved});
+    const QByteArray saved = readAll(QStringLiteral("diar.txt"));
+    QVERIFY(saved.endsWith("Jana\r\n1993\r\nzena\r\nnie\r\nnie\r\n"));
+    QCOMPARE(readAll(QStringLiteral("second")), saved);
+    QCOMPARE(inodeOf("diar.txt"), inode);
+
+    // Beside it: another program's change, which keeps size and times, is asked about.
+    QVERIFY(renameKeepingTimes("diar.txt", "Jana", "Jano"));
+    const QByteArray changed = readAll(QStringLiteral("diar.txt"));
+    QCOMPARE(changed.size(), saved.size());
+    add(QStringLiteral("Zuzana"));
+    QCOMPARE(boxesOfSave({"Zrus"}), QStringList{Question});
+    QCOMPARE(readAll(QStringLiteral("diar.txt")), changed);
+}
+
+QTEST_MAIN(TestSaveInPlace)
+#include "tst_saveinplace.moc"
