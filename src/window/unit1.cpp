@@ -27,6 +27,18 @@ const QString Cancel = QStringLiteral("Zrus");
 // changing it between the look and the save's lock; then the change is reported.
 constexpr int MaxLooksAtChangingFile = 100;
 
+// The error box after the closing question stands apart from the question that named the
+// file: its message says which file it is about ("diar.txt: Is a directory"). The runtime's
+// four texts of a failed file operation stay exactly as they are everywhere.
+FileError namingDiaryFile(const FileError& error)
+{
+    static const QByteArrayList runtimeTexts = {"File not found", "Access denied", "Disk Full",
+                                                "File too large"};
+    if (runtimeTexts.contains(error.message()))
+        return error;
+    return FileError(DiaryFileName.toUtf8() + ": " + error.message());
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm1>())
@@ -243,11 +255,19 @@ bool TForm1::mayEnd()
 }
 
 // The save of "Uloz" without its confirmation. A failure shows the error box, whose Cancel
-// then keeps the program running: mayEnd() is still asking.
+// goes back to the window, as OK does: the program keeps running with the persons unsaved.
 bool TForm1::saveBeforeEnding()
 {
     bool saved = false;
-    runGuarded([this, &saved] { saved = saveAsking(); });
+    runGuarded(
+        [this, &saved] {
+            try {
+                saved = saveAsking();
+            } catch (const FileError& error) {
+                throw namingDiaryFile(error);
+            }
+        },
+        CancelInErrorBox::GoesBackUnsaved);
     return saved;
 }
 
