@@ -205,8 +205,8 @@ void TestWindow::initTestCase()
     platformFont = QApplication::font();
     QVERIFY(QApplication::windowIcon().isNull());
     TForm1 first;
-    FirstPaintWatcher watcher;
-    first.installEventFilter(&watcher);
+    FirstPaintWatcher watcher; // on a control, as the window's own area is all covered
+    first.findChild<QWidget*>(QStringLiteral("Edit1"))->installEventFilter(&watcher);
     first.show();
     QVERIFY(QTest::qWaitForWindowExposed(&first));
     QTRY_VERIFY(watcher.painted);
@@ -1072,7 +1072,9 @@ int runScaleChild(int argc, char** argv)
     if (!QTest::qWaitForWindowExposed(&form))
         return 3;
     QCoreApplication::processEvents();
-    std::printf("window %d %d %g %d\n", form.width(), form.height(), form.devicePixelRatioF(),
+    // The design's client area, which the window shows whole where the screen has room.
+    const QWidget* design = control(&form, "design");
+    std::printf("window %d %d %g %d\n", design->width(), design->height(), form.devicePixelRatioF(),
                 form.fontMetrics().height());
     for (const DesignedControl& designed : designTable()) {
         auto* widget = control(&form, designed.name);

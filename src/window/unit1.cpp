@@ -6,6 +6,7 @@
 #include "diaryfile.h"
 #include "listtext.h"
 #include "listwrap.h"
+#include "screenfit.h"
 #include "singleline.h"
 #include "ui_unit1.h"
 
@@ -49,6 +50,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::TForm
     ui->Edit1->setValidator(new SingleLineValidator(ui->Edit1));
     keepYearAsTyped();
     scaleDesignToFont();
+    keepWindowOnScreen(this, ui->designArea);
     showFocusFrameOnFocus(ui->Memo1);
     keepCheckedRadioAsTabStop();
     layOutListLinesFast();
@@ -80,8 +82,9 @@ void TForm1::connectHandlers()
 // with this platform's fonts, never less than designed, so none is cut.
 void TForm1::scaleDesignToFont()
 {
-    keepDesignScaledToFont(this, {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->RadioButton1,
-                                  ui->RadioButton2, ui->CheckBox1, ui->CheckBox2});
+    keepDesignScaledToFont(ui->design,
+                           {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->RadioButton1,
+                            ui->RadioButton2, ui->CheckBox1, ui->CheckBox2});
 }
 
 // Qt gives an editable combo box a completer that fills in the rest of the first matching

@@ -1,0 +1,159 @@
+#include "screenfit.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QWidget>
+#include <QWindow>
+#include <optional>
+
+namespace {
+
+class ScreenFitter : public QObject
+{
+public:
+    ScreenFitter(QWidget* window, QScrollArea* designArea);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void fit();
+    void watchWindowSystem();
+    void fitWhereFrameChanged();
+    void showFocused(QWidget* focused);
+    QMargins frameMargins() const;
+    QSize clientSizeWithin(const QSize& room) const;
+    QSize largestControl() const;
+
+    QWidget* window;
+    QScrollArea* designArea;
+    std::optional<QMargins> fittedWithFrame;
+    bool windowWatched = false;
+};
+
+ScreenFitter::ScreenFitter(QWidget* window, QScrollArea* designArea)
+    : QObject(window), window(window), designArea(designArea)
+{
+    window->installEventFilter(this);
+    designArea->widget()->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { showFocused(now); });
+}
+
+bool ScreenFitter::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (watched == window && type == QEvent::Show) {
+        watchWindowSystem();
+        fit();
+    } else if ((watched == window && type == QEvent::Move) ||
+               (watched == window->windowHandle() && type == QEvent::Expose)) {
+        // The window manager adds its frame around the window once it is mapped.
+        fitWhereFrameChanged();
+    } else if (watched == designArea->widget() && type == QEvent::Resize) {
+        fit(); // the design grew or shrank with the font
+    }
+    return false;
+}
+
+void ScreenFitter::watchWindowSystem()
+{
+    QWindow* handle = window->windowHandle();
+    if (windowWatched || !handle)
+        return;
+    handle->installEventFilter(this);
+    connect(handle, &QWindow::screenChanged, this, &ScreenFitter::fit);
+    windowWatched = true;
+}
+
+void ScreenFitter::fitWhereFrameChanged()
+{
+    if (fittedWithFrame && *fittedWithFrame != frameMargins())
+        fit();
+}
+
+QMargins ScreenFitter::frameMargins() const
+{
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    return {client.left() - frame.left(), client.top() - frame.top(),
+            frame.right() - client.right(), frame.bottom() - client.bottom()};
+}
+
+// The design's size where it fits; else as much as fits, with room for the scroll bars.
+QSize ScreenFitter::clientSizeWithin(const QSize& room) const
+{
+    const QSize design = designArea->widget()->size();
+    const int bar = designArea->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                                     designArea->verticalScrollBar());
+    bool across = false; // a horizontal scroll bar
+    bool down = false;   // a vertical one
+    for (int pass = 0; pass < 2; ++pass) {
+        across = design.width() + (down ? bar : 0) > room.width();
+        down = design.height() + (across ? bar : 0) > room.height();
+    }
+    return QSize(design.width() + (down ? bar : 0), design.height() + (across ? bar : 0))
+        .boundedTo(room);
+}
+
+QSize ScreenFitter::largestControl() const
+{
+    QSize largest;
+    for (const QWidget* control :
+         designArea->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        largest = largest.expandedTo(control->size());
+    return largest;
+}
+
+void ScreenFitter::fit()
+{
+    if (!window->isVisible())
+        return;
+    const QMargins frame = frameMargins();
+    fittedWithFrame = frame;
+    const QRect available = window->screen()->availableGeometry();
+    const QSize room = available.size().shrunkBy(frame);
+    const int bar = designArea->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                                     designArea->verticalScrollBar());
+    window->setMinimumSize((largestControl() + QSize(bar, bar)).boundedTo(room));
+    if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+        return;
+
+    QRect placed(window->geometry().topLeft(), clientSizeWithin(room));
+    QRect withFrame = placed.marginsAdded(frame);
+    if (withFrame.right() > available.right())
+        withFrame.moveRight(available.right());
+    if (withFrame.bottom() > available.bottom())
+        withFrame.moveBottom(available.bottom());
+    if (withFrame.left() < available.left())
+        withFrame.moveLeft(available.left());
+    if (withFrame.top() < available.top())
+        withFrame.moveTop(available.top());
+    placed.moveTopLeft(withFrame.topLeft() + QPoint(frame.left(), frame.top()));
+    if (placed != window->geometry())
+        window->setGeometry(placed);
+}
+
+// The control that holds the focus, all of it where the window has room, scrolled into view.
+void ScreenFitter::showFocused(QWidget* focused)
+{
+    QWidget* design = designArea->widget();
+    while (focused && focused->parentWidget() != design)
+        focused = focused->parentWidget();
+    // Room for a focus frame drawn around the control.
+    const QStyle* style = designArea->style();
+    if (focused)
+        designArea->ensureWidgetVisible(focused, style->pixelMetric(QStyle::PM_FocusFrameHMargin),
+                                        style->pixelMetric(QStyle::PM_FocusFrameVMargin));
+}
+
+} // namespace
+
+void keepWindowOnScreen(QWidget* window, QScrollArea* designArea)
+{
+    new ScreenFitter(window, designArea);
+}
