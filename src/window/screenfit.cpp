@@ -138,17 +138,38 @@ void ScreenFitter::fit()
         window->setGeometry(placed);
 }
 
-// The control that holds the focus, all of it where the window has room, scrolled into view.
+// The first pixel a scroll bar shows of the range first..last, in a view of length pixels
+// that now shows from value on: all of the range where it fits, else its start.
+int scrolledToShow(int value, int first, int last, int length)
+{
+    if (last - first + 1 > length || first < value)
+        return first;
+    if (last >= value + length)
+        return last - length + 1;
+    return value;
+}
+
+// The control that holds the focus scrolled into view, all of it where the window has room
+// (QScrollArea::ensureWidgetVisible() shows only the text cursor of an input).
 void ScreenFitter::showFocused(QWidget* focused)
 {
     QWidget* design = designArea->widget();
     while (focused && focused->parentWidget() != design)
         focused = focused->parentWidget();
+    if (!focused)
+        return;
     // Room for a focus frame drawn around the control.
     const QStyle* style = designArea->style();
-    if (focused)
-        designArea->ensureWidgetVisible(focused, style->pixelMetric(QStyle::PM_FocusFrameHMargin),
-                                        style->pixelMetric(QStyle::PM_FocusFrameVMargin));
+    const QRect wanted = focused->geometry().marginsAdded(
+        QMargins(style->pixelMetric(QStyle::PM_FocusFrameHMargin),
+                 style->pixelMetric(QStyle::PM_FocusFrameVMargin),
+                 style->pixelMetric(QStyle::PM_FocusFrameHMargin),
+                 style->pixelMetric(QStyle::PM_FocusFrameVMargin)));
+    const QSize view = designArea->viewport()->size();
+    QScrollBar* across = designArea->horizontalScrollBar();
+    QScrollBar* down = designArea->verticalScrollBar();
+    across->setValue(scrolledToShow(across->value(), wanted.left(), wanted.right(), view.width()));
+    down->setValue(scrolledToShow(down->value(), wanted.top(), wanted.bottom(), view.height()));
 }
 
 } // namespace
