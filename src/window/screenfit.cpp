@@ -49,10 +49,12 @@ bool ScreenFitter::eventFilter(QObject* watched, QEvent* event)
     const QEvent::Type type = event->type();
     if (watched == window && type == QEvent::Show) {
         watchWindowSystem();
-        fit();
-    } else if ((watched == window && type == QEvent::Move) ||
-               (watched == window->windowHandle() && type == QEvent::Expose)) {
-        // The window manager adds its frame around the window once it is mapped.
+    } else if (watched == window->windowHandle() && type == QEvent::Expose) {
+        // Fitted once the window manager has framed it: the geometry the fit sets reaches the
+        // window system after the frame, which lets Qt learn the frame from it.
+        fitWhereFrameChanged();
+    } else if (watched == window &&
+               (type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowActivate)) {
         fitWhereFrameChanged();
     } else if (watched == designArea->widget() && type == QEvent::Resize) {
         fit(); // the design grew or shrank with the font
@@ -72,16 +74,26 @@ void ScreenFitter::watchWindowSystem()
 
 void ScreenFitter::fitWhereFrameChanged()
 {
-    if (fittedWithFrame && *fittedWithFrame != frameMargins())
+    if (!fittedWithFrame || *fittedWithFrame != frameMargins())
         fit();
 }
 
+// The frame the window manager put around the window. Until it is known (Qt on X11 learns it
+// only with a change of the window's geometry after the frame was made, and some window
+// managers make none), the style's title bar and frame width stand in for it.
 QMargins ScreenFitter::frameMargins() const
 {
-    const QRect frame = window->frameGeometry();
-    const QRect client = window->geometry();
-    return {client.left() - frame.left(), client.top() - frame.top(),
-            frame.right() - client.right(), frame.bottom() - client.bottom()};
+    // Asked before the window is on the screen, Qt would keep the answer "no frame".
+    if (window->windowHandle() && window->windowHandle()->isExposed()) {
+        const QRect frame = window->frameGeometry();
+        const QRect client = window->geometry();
+        if (frame != client)
+            return {client.left() - frame.left(), client.top() - frame.top(),
+                    frame.right() - client.right(), frame.bottom() - client.bottom()};
+    }
+    const QStyle* style = window->style();
+    const int border = style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+    return {border, style->pixelMetric(QStyle::PM_TitleBarHeight) + border, border, border};
 }
 
 // The design's size where it fits; else as much as fits, with room for the scroll bars.
@@ -111,7 +123,7 @@ QSize ScreenFitter::largestControl() const
 
 void ScreenFitter::fit()
 {
-    if (!window->isVisible())
+    if (!window->windowHandle() || !window->windowHandle()->isExposed())
         return;
     const QMargins frame = frameMargins();
     fittedWithFrame = frame;
