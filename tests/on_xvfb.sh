@@ -41,7 +41,8 @@ trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
 # -displayfd: the server takes the first free display itself, so parallel runs never race.
-Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$workdir/display" \
+# -noreset: a client that leaves (a look at the root window) does not reset it under the next.
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$workdir/display" \
     >"$workdir/xvfb.log" 2>&1 &
 xvfb=$!
 deadline=$((SECONDS + 20))

@@ -107,8 +107,8 @@ fail() {
 x() { timeout 10 "$@"; }
 
 # -displayfd lets the server take the first free display number itself, so parallel runs
-# never race for one.
-Xvfb -displayfd 3 -screen 0 "${screen:-2560x1600}x24" -nolisten tcp 3>"$workdir/display" \
+# never race for one; -noreset keeps a client that leaves from resetting it under the next.
+Xvfb -displayfd 3 -screen 0 "${screen:-2560x1600}x24" -nolisten tcp -noreset 3>"$workdir/display" \
     >"$workdir/xvfb.log" 2>&1 &
 xvfb=$!
 until [[ -s $workdir/display ]]; do
