@@ -47,14 +47,16 @@ ScreenFitter::ScreenFitter(QWidget* window, QScrollArea* designArea)
 bool ScreenFitter::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    // Fitted once the window manager has framed it (exposed): the geometry the fit sets reaches
+    // the window system after the frame, which lets Qt learn the frame from it; and again
+    // when the frame Qt knows changes.
+    const bool placedOrShown =
+        (watched == window->windowHandle() && type == QEvent::Expose) ||
+        (watched == window &&
+         (type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowActivate));
     if (watched == window && type == QEvent::Show) {
         watchWindowSystem();
-    } else if (watched == window->windowHandle() && type == QEvent::Expose) {
-        // Fitted once the window manager has framed it: the geometry the fit sets reaches the
-        // window system after the frame, which lets Qt learn the frame from it.
-        fitWhereFrameChanged();
-    } else if (watched == window &&
-               (type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowActivate)) {
+    } else if (placedOrShown) {
         fitWhereFrameChanged();
     } else if (watched == designArea->widget() && type == QEvent::Resize) {
         fit(); // the design grew or shrank with the font
