@@ -31,15 +31,18 @@ private:
 
     QWidget* window;
     QScrollArea* designArea;
+    // Kept apart from designArea, whose own functions are not to be called while it is being
+    // destroyed, when its children still send events.
+    QWidget* design;
     std::optional<QMargins> fittedWithFrame;
     bool windowWatched = false;
 };
 
 ScreenFitter::ScreenFitter(QWidget* window, QScrollArea* designArea)
-    : QObject(window), window(window), designArea(designArea)
+    : QObject(window), window(window), designArea(designArea), design(designArea->widget())
 {
     window->installEventFilter(this);
-    designArea->widget()->installEventFilter(this);
+    design->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this,
             [this](QWidget*, QWidget* now) { showFocused(now); });
 }
@@ -58,7 +61,7 @@ bool ScreenFitter::eventFilter(QObject* watched, QEvent* event)
         watchWindowSystem();
     } else if (placedOrShown) {
         fitWhereFrameChanged();
-    } else if (watched == designArea->widget() && type == QEvent::Resize) {
+    } else if (watched == design && type == QEvent::Resize) {
         fit(); // the design grew or shrank with the font
     }
     return false;
@@ -101,24 +104,23 @@ QMargins ScreenFitter::frameMargins() const
 // The design's size where it fits; else as much as fits, with room for the scroll bars.
 QSize ScreenFitter::clientSizeWithin(const QSize& room) const
 {
-    const QSize design = designArea->widget()->size();
+    const QSize wanted = design->size();
     const int bar = designArea->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
                                                      designArea->verticalScrollBar());
     bool across = false; // a horizontal scroll bar
     bool down = false;   // a vertical one
     for (int pass = 0; pass < 2; ++pass) {
-        across = design.width() + (down ? bar : 0) > room.width();
-        down = design.height() + (across ? bar : 0) > room.height();
+        across = wanted.width() + (down ? bar : 0) > room.width();
+        down = wanted.height() + (across ? bar : 0) > room.height();
     }
-    return QSize(design.width() + (down ? bar : 0), design.height() + (across ? bar : 0))
+    return QSize(wanted.width() + (down ? bar : 0), wanted.height() + (across ? bar : 0))
         .boundedTo(room);
 }
 
 QSize ScreenFitter::largestControl() const
 {
     QSize largest;
-    for (const QWidget* control :
-         designArea->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    for (const QWidget* control : design->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         largest = largest.expandedTo(control->size());
     return largest;
 }
@@ -167,7 +169,6 @@ int scrolledToShow(int value, int first, int last, int length)
 // (QScrollArea::ensureWidgetVisible() shows only the text cursor of an input).
 void ScreenFitter::showFocused(QWidget* focused)
 {
-    QWidget* design = designArea->widget();
     while (focused && focused->parentWidget() != design)
         focused = focused->parentWidget();
     if (!focused)
