@@ -22,6 +22,9 @@ protected:
 
 private:
     void fit();
+    void showDesignWhereItFits();
+    bool stateSetsSize() const;
+    QRect placement(const QMargins& frame) const;
     void watchWindowSystem();
     void fitWhereFrameChanged();
     void showFocused(QWidget* focused);
@@ -59,6 +62,7 @@ bool ScreenFitter::eventFilter(QObject* watched, QEvent* event)
          (type == QEvent::Move || type == QEvent::Resize || type == QEvent::WindowActivate));
     if (watched == window && type == QEvent::Show) {
         watchWindowSystem();
+        showDesignWhereItFits();
     } else if (placedOrShown) {
         fitWhereFrameChanged();
     } else if (watched == design && type == QEvent::Resize) {
@@ -125,21 +129,42 @@ QSize ScreenFitter::largestControl() const
     return largest;
 }
 
+// Maximised, full screen or minimised: the window system sizes the window.
+bool ScreenFitter::stateSetsSize() const
+{
+    return window->windowState() &
+           (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized);
+}
+
+// The first frame shows the whole design where it fits with the frame guessed; where it does
+// not, the window is fitted once it is on the screen.
+void ScreenFitter::showDesignWhereItFits()
+{
+    const QRect placed = placement(frameMargins());
+    if (!stateSetsSize() && placed.size() == design->size())
+        window->setGeometry(placed);
+}
+
 void ScreenFitter::fit()
 {
     if (!window->windowHandle() || !window->windowHandle()->isExposed())
         return;
     const QMargins frame = frameMargins();
     fittedWithFrame = frame;
-    const QRect available = window->screen()->availableGeometry();
-    const QSize room = available.size().shrunkBy(frame);
+    const QSize room = window->screen()->availableGeometry().size().shrunkBy(frame);
     const int bar = designArea->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
                                                      designArea->verticalScrollBar());
     window->setMinimumSize((largestControl() + QSize(bar, bar)).boundedTo(room));
-    if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
-        return;
+    const QRect placed = placement(frame);
+    if (!stateSetsSize() && placed != window->geometry())
+        window->setGeometry(placed);
+}
 
-    QRect placed(window->geometry().topLeft(), clientSizeWithin(room));
+// The client area at its place, moved and cut down where it and the frame do not fit.
+QRect ScreenFitter::placement(const QMargins& frame) const
+{
+    const QRect available = window->screen()->availableGeometry();
+    QRect placed(window->geometry().topLeft(), clientSizeWithin(available.size().shrunkBy(frame)));
     QRect withFrame = placed.marginsAdded(frame);
     if (withFrame.right() > available.right())
         withFrame.moveRight(available.right());
@@ -150,8 +175,7 @@ void ScreenFitter::fit()
     if (withFrame.top() < available.top())
         withFrame.moveTop(available.top());
     placed.moveTopLeft(withFrame.topLeft() + QPoint(frame.left(), frame.top()));
-    if (placed != window->geometry())
-        window->setGeometry(placed);
+    return placed;
 }
 
 // The first pixel a scroll bar shows of the range first..last, in a view of length pixels
