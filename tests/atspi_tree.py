@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Prints what a screen reader sees of one application over AT-SPI: one line per object of
-its first window and the window's children, as ROLE<TAB>NAME<TAB>DESCRIPTION<TAB>LABELLED BY.
+its first window and everything inside it, as ROLE<TAB>NAME<TAB>DESCRIPTION<TAB>LABELLED BY.
 
 Waits up to TIMEOUT seconds for the application named APP to show a window.
 Usage: atspi_tree.py APP TIMEOUT
@@ -34,6 +34,13 @@ def describe(bus, ref):
     return "\t".join([role, text("Name"), text("Description"), ",".join(labels)])
 
 
+def print_tree(bus, ref, depth=0):
+    print(describe(bus, ref))
+    if depth < 8:  # the controls lie a few levels down, inside the scrolling design
+        for child in children(bus, ref):
+            print_tree(bus, child, depth + 1)
+
+
 def main():
     app, timeout = sys.argv[1], float(sys.argv[2])
     bus = accessibility_bus()
@@ -44,9 +51,7 @@ def main():
             name = bus.get_object(*ref).Get(ACCESSIBLE, "Name", dbus_interface=PROPERTIES)
             windows = children(bus, ref) if str(name) == app else []
             if windows:
-                print(describe(bus, windows[0]))
-                for child in children(bus, windows[0]):
-                    print(describe(bus, child))
+                print_tree(bus, windows[0])
                 return 0
         time.sleep(0.2)
     print(f"no window of {app} on the accessibility bus within {timeout:g}s", file=sys.stderr)

@@ -2,6 +2,7 @@
 # Checks that every command the README's quick start prints runs as printed on a fresh clone:
 # each script it names, in its code block or in its text, is in git with the executable mode.
 # Usage: readme_commands.sh SOURCE_DIR
+# The sample output of tools/run.sh starts the program in the clone it was run from.
 # Exit codes: 0 all executable, 1 a command is not, 77 no git checkout to read the modes from.
 set -euo pipefail
 
@@ -31,6 +32,14 @@ mapfile -t commands < <(
 ((${#commands[@]})) || { echo "the quick start names no command of the source tree" >&2; exit 1; }
 
 status=0
+# The sample output of tools/run.sh, run from the clone as printed: it starts in the folder it
+# builds under.
+built_in=$(sed -n 's|^run: configuring in \(.*\)/build-run$|\1|p' <<<"$section")
+started_in=$(sed -n 's|^run: starting vavodado in ||p' <<<"$section")
+if [[ -z $built_in || $built_in != "$started_in" ]]; then
+    echo "FAIL: the sample output starts in \"$started_in\", not in the clone \"$built_in\"" >&2
+    status=1
+fi
 for command in "${commands[@]}"; do
     mode=$(git -C "$root" ls-files -s -- "$command" | awk '{print $1}')
     case $mode in

@@ -4,6 +4,7 @@
 
 #include "application.h"
 #include "boxes.h"
+#include "diaryfile.h"
 #include "filecontents.h"
 #include "osoba.h"
 #include "scratchwindow.h"
@@ -22,6 +23,7 @@
 #include <QWindow>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 using Replies = QList<BoxAnswerer::Reply>;
@@ -36,10 +38,13 @@ const QString LoadQuestion =
 const QString ReplaceQuestion = QStringLiteral("Subor diar.txt obsahuje iny diar. Prepisat ho?");
 const QString Saved = QStringLiteral("Diar ulozeny - diar.txt");
 const QString NotFound = QStringLiteral("Subor diar.txt nenajdeny.");
+// The error box of a save that the closing question asked for names the file.
+const QString ClosingSaveError = QStringLiteral("diar.txt: Is a directory.");
 
 // What the file holds before a test: these bytes, or one of the markers below.
 const QByteArray NoFile = "<missing>"; // as readAll() says
 const QByteArray Folder = "<folder>";
+const QByteArray Locked = "<locked>"; // empty, another program holding its lock
 
 // Another diary: one person.
 const QByteArray OtherDiary = "Old\r\n1950\r\nmuz\r\nano\r\nano\r\n";
@@ -133,9 +138,12 @@ private slots:
     void changedByAnotherProgram();
     void changedWhileAsking_data();
     void changedWhileAsking();
-    void stoppedLoadIsNotTheFile();
+    void stoppedLoad_data();
+    void stoppedLoad();
     void nothingToLoseAsksNothing();
     void logoutThatLetsNoneAskSavesNothing();
+    void closingSaveErrorBox_data();
+    void closingSaveErrorBox();
     void errorBoxEnds_data();
     void errorBoxEnds();
 };
@@ -250,7 +258,7 @@ void TestUnsaved::closingAsks_data()
     // The error box of a failed save keeps the program (its Cancel: see errorBoxEnds).
     QTest::newRow("save fails, OK")
         << false << true << Folder << Replies{"Uloz", BoxAnswerer::PressOk}
-        << QStringList{EndQuestion, "Is a directory."} << false << Folder;
+        << QStringList{EndQuestion, ClosingSaveError} << false << Folder;
 }
 
 void TestUnsaved::closingAsks()
@@ -496,17 +504,66 @@ void TestUnsaved::changedWhileAsking()
     QCOMPARE(readAll("diar.txt"), EvaSaved);
 }
 
-// A load that stops on a bad year is not the file: "Uloz" asks, and the file stays whole.
-void TestUnsaved::stoppedLoadIsNotTheFile()
+void TestUnsaved::stoppedLoad_data()
 {
-    const QByteArray bad = readAll(QStringLiteral(FIXTURES_DIR "/empty_year_line.txt"));
-    prepareFile(bad);
-    BoxAnswerer boxes({BoxAnswerer::PressOk, "Zrus"});
+    QTest::addColumn<QString>("fixture"); // empty: a sparse file past the size limit
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QStringList>("listedAfter");
+
+    QTest::newRow("bad year: the first person kept")
+        << "empty_year_line.txt"
+        << "Invalid input." << QStringList{"Eva 1993 Žena"};
+    QStringList hundred;
+    for (int i = 1; i <= 100; ++i)
+        hundred << QStringLiteral("P%1 19%2 Žena Kamarat").arg(i).arg(i % 100, 2, 10, QChar(u'0'));
+    QTest::newRow("101st person: the first 100 kept")
+        << "one_person_too_many.txt"
+        << "Subor diar.txt obsahuje viac ako 100 osob." << hundred;
+    // Refused before the diary is touched: the unsaved person stays.
+    QTest::newRow("too large: nothing replaced")
+        << ""
+        << "File too large." << QStringList{"Eva 1993 Muž"};
+}
+
+// A load that stops with an error after replacing the diary leaves none of the user's persons:
+// ending asks nothing. It is not the file either: "Uloz" asks before writing it over the file.
+// A load refused before replacing anything leaves the unsaved person, and ending still asks.
+void TestUnsaved::stoppedLoad()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, error);
+    QFETCH(QStringList, listedAfter);
+    QByteArray before;
+    if (fixture.isEmpty()) {
+        prepareFile(EvaSaved);
+        QVERIFY(QFile::resize(QStringLiteral("diar.txt"), MaxDiaryFileSize + 1));
+    } else {
+        before = readAll(QStringLiteral(FIXTURES_DIR "/") + fixture);
+        prepareFile(before);
+    }
+    addEva(form.get());
+    const bool replaced = listedAfter != listed();
+
+    BoxAnswerer boxes({"Nacitaj", BoxAnswerer::PressOk, "Zrus", "Zrus"});
     click("Button3");
-    QCOMPARE(listed(), QStringList{"Eva 1993 Žena"});
+    QCOMPARE(texts(boxes.seen), QStringList({LoadQuestion, error}));
+    QCOMPARE(listed(), listedAfter);
+    QCOMPARE(Pocet, int(listedAfter.size()));
+
     click("Button2");
-    QCOMPARE(texts(boxes.seen), QStringList({"Invalid input.", ReplaceQuestion}));
-    QCOMPARE(readAll("diar.txt"), bad);
+    QCOMPARE(texts(boxes.seen).mid(2), QStringList{ReplaceQuestion});
+    if (!fixture.isEmpty())
+        QCOMPARE(readAll("diar.txt"), before);
+
+    QCOMPARE(form->close(), replaced);
+    QCOMPARE(texts(boxes.seen).mid(3), replaced ? QStringList{} : QStringList{EndQuestion});
+    // A person added after the stopped load is the user's again.
+    if (replaced && Pocet < MaxOsob) {
+        form->show();
+        addEva(form.get());
+        QVERIFY(!form->close());
+        QCOMPARE(texts(boxes.seen).mid(3), QStringList{EndQuestion});
+    }
 }
 
 // Loads with nothing added between them, and a save right after a load or a save, ask nothing.
@@ -558,6 +615,53 @@ void TestUnsaved::logoutThatLetsNoneAskSavesNothing()
     QCOMPARE(texts(boxes.seen), QStringList{EndQuestion});
 }
 
+void TestUnsaved::closingSaveErrorBox_data()
+{
+    QTest::addColumn<bool>("closing"); // the save of the closing question, or "Uloz"
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("cancelAdvice");
+
+    const QString goesBack =
+        QStringLiteral("Press Cancel to go back to the window; the persons stay unsaved.");
+    const QString ends = QStringLiteral("Press Cancel to end the program.");
+    QTest::newRow("closing: a folder") << true << Folder << ClosingSaveError << goesBack;
+    QTest::newRow("Uloz: a folder") << false << Folder << "Is a directory." << ends;
+    // The runtime's own texts stay as they are.
+    QTest::newRow("closing: locked") << true << Locked << "Access denied." << goesBack;
+}
+
+// What the error box of a failed save says its buttons do (what they do: errorBoxEnds).
+void TestUnsaved::closingSaveErrorBox()
+{
+    QFETCH(bool, closing);
+    QFETCH(QByteArray, before);
+    QFETCH(QString, text);
+    QFETCH(QString, cancelAdvice);
+    prepareFile(before == Locked ? QByteArray() : before);
+    QFile lock(QStringLiteral("diar.txt"));
+    if (before == Locked) {
+        QVERIFY(lock.open(QIODevice::ReadOnly));
+        QCOMPARE(::flock(lock.handle(), LOCK_EX), 0);
+    }
+    addEva(form.get());
+
+    BoxAnswerer boxes(closing ? Replies{"Uloz"} : Replies{}, BoxAnswerer::PressEnter);
+    if (closing)
+        QVERIFY(!form->close());
+    else
+        click("Button2");
+    QCOMPARE(boxes.seen.size(), closing ? 2 : 1);
+    const SeenBox& box = boxes.seen.last();
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.informativeText, "Press OK to ignore the error and go on.\n" + cancelAdvice);
+    QCOMPARE(box.buttons, (QList{QMessageBox::Ok, QMessageBox::Cancel}));
+    QCOMPARE(box.defaultButton, QMessageBox::Ok);
+    QCOMPARE(box.escapeText, box.buttonTexts.last());
+    QVERIFY(form->isVisible());
+}
+
 void TestUnsaved::errorBoxEnds_data()
 {
     QTest::addColumn<QString>("how"); // "error": a bad year's error box; "close": the window
@@ -596,7 +700,7 @@ void TestUnsaved::errorBoxEnds_data()
         << QStringList{error, EndQuestion, ReplaceQuestion} << false << OtherDiary;
     QTest::newRow("Cancel, Uloz fails, Cancel")
         << "error" << true << Folder << QStringList{"Cancel", "Uloz", "Cancel"}
-        << QStringList{error, EndQuestion, "Is a directory."} << false << Folder;
+        << QStringList{error, EndQuestion, ClosingSaveError} << false << Folder;
     QTest::newRow("window closed, nothing unsaved")
         << "close" << false << NoFile << QStringList{} << QStringList{} << true << NoFile;
     QTest::newRow("window closed, Uloz") << "close" << true << NoFile << QStringList{"Uloz"}
@@ -606,6 +710,12 @@ void TestUnsaved::errorBoxEnds_data()
         << NoFile;
     QTest::newRow("window closed, Zrus") << "close" << true << NoFile << QStringList{"Zrus"}
                                          << QStringList{EndQuestion} << false << NoFile;
+    // The error box of the save the closing question asked for: OK and Cancel both go back.
+    for (const char* answer : {"Enter", "Ok", "Esc", "Cancel", "close"}) {
+        QTest::addRow("window closed, Uloz fails, %s", answer)
+            << "close" << true << Folder << QStringList{"Uloz", answer}
+            << QStringList{EndQuestion, ClosingSaveError} << false << Folder;
+    }
 }
 
 // The program itself runs in a child process (this executable started with --child), in the
@@ -654,6 +764,8 @@ BoxAnswerer::Reply replyOf(const QString& word)
         return BoxAnswerer::PressCancel;
     if (word == QLatin1String("Esc"))
         return BoxAnswerer::PressEscape;
+    if (word == QLatin1String("Enter"))
+        return BoxAnswerer::PressEnter;
     if (word == QLatin1String("close"))
         return BoxAnswerer::CloseBox;
     return word;

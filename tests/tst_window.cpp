@@ -20,6 +20,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -173,6 +175,8 @@ private slots:
     void designFollowsFontChange();
     void scalesDrawWhole_data();
     void scalesDrawWhole();
+    void fitsTheScreen_data();
+    void fitsTheScreen();
     void startState();
     void listViewBehaviour();
     void tabOrder_data();
@@ -207,8 +211,8 @@ void TestWindow::initTestCase()
     platformFont = QApplication::font();
     QVERIFY(QApplication::windowIcon().isNull());
     TForm1 first;
-    FirstPaintWatcher watcher;
-    first.installEventFilter(&watcher);
+    FirstPaintWatcher watcher; // on a control, as the window's own area is all covered
+    first.findChild<QWidget*>(QStringLiteral("Edit1"))->installEventFilter(&watcher);
     first.show();
     QVERIFY(QTest::qWaitForWindowExposed(&first));
     QTRY_VERIFY(watcher.painted);
@@ -468,6 +472,24 @@ int markMetric(QWidget* widget)
 
 } // namespace
 
+// The environment of a child that starts the program at the desktop's font, as GNOME hands it
+// to Qt (GTK's setting, read by Qt's gtk3 theme); none given: the platform's default.
+void withDesktopFont(QProcessEnvironment& environment, const QString& desktopFont,
+                     const QTemporaryDir& config)
+{
+    environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
+    if (desktopFont.isEmpty())
+        return;
+    QVERIFY(QDir(config.path()).mkpath(QStringLiteral("gtk-3.0")));
+    QFile settings(config.filePath(QStringLiteral("gtk-3.0/settings.ini")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[Settings]\ngtk-font-name=" + desktopFont.toUtf8() + "\n");
+    settings.close();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+}
+
 void TestWindow::scalesDrawWhole_data()
 {
     QTest::addColumn<QString>("variable");
@@ -506,20 +528,11 @@ void TestWindow::scalesDrawWhole()
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         QSKIP("needs an X display: runs as tst_window_scales");
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
+    QProcessEnvironment environment;
     QTemporaryDir config;
+    withDesktopFont(environment, desktopFont, config);
     if (!variable.isEmpty())
         environment.insert(variable, value);
-    if (!desktopFont.isEmpty()) {
-        QVERIFY(QDir(config.path()).mkpath(QStringLiteral("gtk-3.0")));
-        QFile settings(config.filePath(QStringLiteral("gtk-3.0/settings.ini")));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write("[Settings]\ngtk-font-name=" + desktopFont.toUtf8() + "\n");
-        settings.close();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("gtk3"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-    }
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.setProcessEnvironment(environment);
@@ -564,6 +577,109 @@ void TestWindow::scalesDrawWhole()
             };
             QVERIFY2(depth(overlap) <= scaled(depth(designedOverlap), scale) + 1, pair);
         }
+    }
+}
+
+void TestWindow::fitsTheScreen_data()
+{
+    QTest::addColumn<QString>("desktopFont"); // empty: the platform's default
+    QTest::addColumn<QSize>("screen");        // the display's; other rows skip
+    QTest::addColumn<bool>("asDesigned");     // the design fits at its place, unscrolled
+
+    QTest::newRow("default font on 1366x768") << QString() << QSize(1366, 768) << true;
+    QTest::newRow("16 pt on 1366x768") << "DejaVu Sans 16" << QSize(1366, 768) << false;
+    QTest::newRow("20 pt on 1280x1024") << "DejaVu Sans 20" << QSize(1280, 1024) << false;
+}
+
+namespace {
+
+// What the child of fitsTheScreen saw: the screen's available area, the window with its frame,
+// and each control the focus reached by Tab, with the part of the window that showed the
+// design then, all in screen coordinates.
+struct SeenFit
+{
+    QHash<QString, QRect> areas; // "available", "frame", "client", "minimum", "design"
+    QStringList focused;
+    QList<QRect> focusedAt;
+    QList<QRect> shownAt;
+};
+
+SeenFit parseFitChild(const QByteArray& output)
+{
+    SeenFit seen;
+    for (const QByteArray& line : output.split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        const auto rect = [&f](int at) {
+            return QRect(f[at].toInt(), f[at + 1].toInt(), f[at + 2].toInt(), f[at + 3].toInt());
+        };
+        if (f.size() == 5) {
+            seen.areas.insert(QString::fromLatin1(f[0]), rect(1));
+        } else if (f.size() == 10 && f[0] == "focus") {
+            seen.focused << QString::fromLatin1(f[1]);
+            seen.focusedAt << rect(2);
+            seen.shownAt << rect(6);
+        }
+    }
+    return seen;
+}
+
+} // namespace
+
+// The window started at a desktop font on a screen with a window manager: inside the screen's
+// available area with its frame, at the designed place and size where they fit; every control
+// reached by Tab and shown whole on the screen when focused.
+void TestWindow::fitsTheScreen()
+{
+    QFETCH(QString, desktopFont);
+    QFETCH(QSize, screen);
+    QFETCH(bool, asDesigned);
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs an X display with a window manager: runs as tst_window_fits_*");
+    if (QGuiApplication::primaryScreen()->size() != screen)
+        QSKIP("for another screen size: runs as tst_window_fits_*");
+
+    QProcessEnvironment environment;
+    QTemporaryDir config;
+    withDesktopFont(environment, desktopFont, config);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--fit-child")});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitCode(), 0);
+    const SeenFit seen = parseFitChild(child.readAllStandardOutput());
+    const QRect available = seen.areas.value(QStringLiteral("available"));
+    const QRect frame = seen.areas.value(QStringLiteral("frame"));
+    const QRect client = seen.areas.value(QStringLiteral("client"));
+    const QSize design = seen.areas.value(QStringLiteral("design")).size();
+    const QSize minimum = seen.areas.value(QStringLiteral("minimum")).size();
+    qInfo("screen %dx%d, available %dx%d; design %dx%d; window %dx%d at %d,%d, with its frame "
+          "%dx%d at %d,%d; minimum %dx%d",
+          screen.width(), screen.height(), available.width(), available.height(), design.width(),
+          design.height(), client.width(), client.height(), client.x(), client.y(), frame.width(),
+          frame.height(), frame.x(), frame.y(), minimum.width(), minimum.height());
+
+    QVERIFY(!available.isEmpty());
+    QVERIFY2(frame.contains(client) && frame != client, "no frame from the window manager");
+    QVERIFY(available.contains(frame));
+    if (asDesigned) {
+        QCOMPARE(client, QRect(343, 137, 770, 541));
+    } else {
+        // The design keeps its scale and scrolls.
+        QVERIFY(design.width() > client.width() || design.height() > client.height());
+        QVERIFY(qAbs(design.width() * 541.0 / 770 - design.height()) <= 2);
+    }
+    QVERIFY(minimum.width() <= client.width() && minimum.height() <= client.height());
+    QVERIFY(minimum.width() >= 288 && minimum.height() >= 378); // the list view's design size
+
+    const QStringList order = {"Edit1",     "ComboBox1", "RadioButton1", "CheckBox1",
+                               "CheckBox2", "Button1",   "Memo1",        "Button2",
+                               "Button3",   "Button4",   "Edit1"};
+    QCOMPARE(seen.focused, order);
+    for (qsizetype i = 0; i < seen.focused.size(); ++i) {
+        const QByteArray what = seen.focused[i].toLatin1();
+        QVERIFY2(seen.shownAt[i].contains(seen.focusedAt[i]), what);
+        QVERIFY2(client.contains(seen.focusedAt[i]), what);
     }
 }
 
@@ -1078,7 +1194,9 @@ int runScaleChild(int argc, char** argv)
     if (!QTest::qWaitForWindowExposed(&form))
         return 3;
     QCoreApplication::processEvents();
-    std::printf("window %d %d %g %d\n", form.width(), form.height(), form.devicePixelRatioF(),
+    // The design's client area, which the window shows whole where the screen has room.
+    const QWidget* design = control(&form, "design");
+    std::printf("window %d %d %g %d\n", design->width(), design->height(), form.devicePixelRatioF(),
                 form.fontMetrics().height());
     for (const DesignedControl& designed : designTable()) {
         auto* widget = control(&form, designed.name);
@@ -1111,6 +1229,56 @@ int runScaleChild(int argc, char** argv)
     return 0;
 }
 
+QRect onScreen(const QWidget* widget)
+{
+    return {widget->mapToGlobal(QPoint()), widget->size()};
+}
+
+void printRect(const char* name, const QRect& r)
+{
+    std::printf("%s %d %d %d %d\n", name, r.x(), r.y(), r.width(), r.height());
+}
+
+// The child of fitsTheScreen: the real program's start-up at the font its environment sets;
+// waits for the window manager's frame, then goes round the controls by Tab.
+int runFitChild(int argc, char** argv)
+{
+    TApplication application(argc, argv);
+    TForm1 form;
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return 3;
+    QTest::qWaitFor([&form] { return form.frameGeometry() != form.geometry(); }, 5000);
+    QTest::qWait(300); // fitted again to the frame
+    form.activateWindow();
+    if (!QTest::qWaitForWindowActive(&form))
+        return 4;
+    printRect("available", form.screen()->availableGeometry());
+    printRect("frame", form.frameGeometry());
+    printRect("client", form.geometry());
+    printRect("minimum", QRect(QPoint(), form.minimumSize()));
+    auto* design = control(&form, "design");
+    printRect("design", design->rect());
+    const QWidget* shown = control<QScrollArea>(&form, "designArea")->viewport();
+    control(&form, "Edit1")->setFocus(Qt::TabFocusReason);
+    for (int stop = 0; stop <= 10; ++stop) {
+        QWidget* focused = QApplication::focusWidget();
+        while (focused && focused->parentWidget() != design)
+            focused = focused->parentWidget();
+        if (!focused)
+            return 5;
+        QCoreApplication::processEvents();
+        const QRect at = onScreen(focused);
+        const QRect area = onScreen(shown);
+        std::printf("focus %s %d %d %d %d %d %d %d %d\n", qPrintable(focused->objectName()), at.x(),
+                    at.y(), at.width(), at.height(), area.x(), area.y(), area.width(),
+                    area.height());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1119,6 +1287,8 @@ int main(int argc, char** argv)
         return runChild(argc, argv);
     if (argc == 2 && qstrcmp(argv[1], "--scale-child") == 0)
         return runScaleChild(argc, argv);
+    if (argc == 2 && qstrcmp(argv[1], "--fit-child") == 0)
+        return runFitChild(argc, argv);
     TApplication app(argc, argv);
     TestWindow test;
     return QTest::qExec(&test, argc, argv);

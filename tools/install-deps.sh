@@ -36,6 +36,8 @@ test_packages=(
     # the file tests: races, missing system calls and each call failed in turn under strace;
     # an append-only folder
     strace e2fsprogs
+    # a window manager on the virtual display: the window fitted to the screen with its frame
+    openbox
 )
 
 case ${1:-test} in

@@ -48,8 +48,13 @@ public:
     }
 
     // A load that stopped with an error after it began replacing the diary: what it holds now
-    // is no file's content.
-    void loadStopped() { origin.reset(); }
+    // is no file's content, and none of it is the user's own: ending loses nothing.
+    void loadStopped()
+    {
+        origin.reset();
+        unsaved = false;
+        endAgreed = false;
+    }
 
     // The user chose to end without saving (at the desktop's logout, which ends the program
     // later on its own): ending asks nothing more until the next person is added.

@@ -193,17 +193,21 @@ void setEndingCheck(std::function<bool()> mayEnd)
     endingCheck = std::move(mayEnd);
 }
 
-void HandleException(const QString& message)
+void HandleException(const QString& message, CancelInErrorBox cancel)
 {
     QMessageBox box(QMessageBox::Critical, applicationTitle(),
                     withFullStop(withVisibleControls(message)),
                     QMessageBox::Ok | QMessageBox::Cancel, dialogParent());
     // Messages quote what the user typed or a file held: never to be taken as markup.
     box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(QStringLiteral("Press OK to ignore the error and go on.\n"
-                                          "Press Cancel to end the program."));
+    const bool cancelEnds = cancel == CancelInErrorBox::EndsProgram;
+    box.setInformativeText(cancelEnds ? QStringLiteral("Press OK to ignore the error and go on.\n"
+                                                       "Press Cancel to end the program.")
+                                      : QStringLiteral("Press OK to ignore the error and go on.\n"
+                                                       "Press Cancel to go back to the window; "
+                                                       "the persons stay unsaved."));
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
-    if (box.exec() != QMessageBox::Ok && (!endingCheck || endingCheck()))
+    if (box.exec() != QMessageBox::Ok && cancelEnds && (!endingCheck || endingCheck()))
         endProgram();
 }

@@ -46,21 +46,29 @@ QString Ask(const QString& text, const QStringList& buttons, const QString& defa
 // false keeps it running. None set: it may.
 void setEndingCheck(std::function<bool()> mayEnd);
 
-// The error box for an error that escaped a handler. OK returns to the caller; Cancel, Esc or
-// closing the box ends the program with exit code 0 when the ending check allows it.
-void HandleException(const QString& message);
+// What Cancel in the error box does: it ends the program, or, in a handler that runs while the
+// program already asks to end (the save the closing question asked for), it goes back to the
+// window as OK does, the persons unsaved, and the box's advice says so.
+enum class CancelInErrorBox { EndsProgram, GoesBackUnsaved };
 
-template <typename Handler> void runGuarded(Handler&& handler) noexcept
+// The error box for an error that escaped a handler. OK returns to the caller; Cancel, Esc or
+// closing the box ends the program with exit code 0 when the ending check allows it, or returns
+// to the caller as OK does.
+void HandleException(const QString& message,
+                     CancelInErrorBox cancel = CancelInErrorBox::EndsProgram);
+
+template <typename Handler>
+void runGuarded(Handler&& handler, CancelInErrorBox cancel = CancelInErrorBox::EndsProgram) noexcept
 {
     try {
         handler();
     } catch (const DiaryError& error) {
         // The whole message, even past a NUL that what() would stop at.
-        HandleException(QString::fromUtf8(error.message()));
+        HandleException(QString::fromUtf8(error.message()), cancel);
     } catch (const std::exception& error) {
-        HandleException(QString::fromUtf8(error.what()));
+        HandleException(QString::fromUtf8(error.what()), cancel);
     } catch (...) {
-        HandleException(QStringLiteral("Unknown error"));
+        HandleException(QStringLiteral("Unknown error"), cancel);
     }
 }
 

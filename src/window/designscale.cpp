@@ -16,7 +16,7 @@
 
 namespace {
 
-// Keeps the designed geometry of a form and its controls and lays them out for a font.
+// Keeps the designed geometry of a form's design and its controls and lays them out for a font.
 class DesignScaler : public QObject
 {
 public:
@@ -48,14 +48,15 @@ DesignScaler::DesignScaler(QWidget* form, const QList<QWidget*>& captioned)
     relayout.setSingleShot(true);
     relayout.setInterval(0);
     connect(&relayout, &QTimer::timeout, this, &DesignScaler::apply);
-    form->installEventFilter(this);
+    // Qt tells windows alone of a new application font.
+    form->window()->installEventFilter(this);
     apply();
 }
 
 bool DesignScaler::eventFilter(QObject* watched, QEvent* event)
 {
     // The controls learn the new font after the form: lay out once they all have it.
-    if (watched == form && event->type() == QEvent::ApplicationFontChange)
+    if (watched == form->window() && event->type() == QEvent::ApplicationFontChange)
         relayout.start();
     return false;
 }
@@ -71,8 +72,8 @@ void DesignScaler::apply()
         if (control)
             control->resize(qMax(control->width(), control->sizeHint().width()), control->height());
     }
-    if (!(form->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
-        form->resize(scaledRect(QRect(QPoint(), designedClientArea), scale).size());
+    // The window follows the design's size where the screen has room (keepWindowOnScreen).
+    form->resize(scaledRect(QRect(QPoint(), designedClientArea), scale).size());
 }
 
 // Grows the marks the style draws at a fixed size (the check box's and the radio button's

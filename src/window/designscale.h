@@ -23,9 +23,9 @@ double designScale(const QFont& applicationFont);
 // that touch in the design touch when scaled, and no new overlap appears.
 QRect scaledRect(const QRect& designed, double scale);
 
-// Scales the form (a top-level window) and its child controls from their current geometry,
-// taken as the design, to the application font, and again whenever the application font
-// changes. The captioned controls are then widened to their text where it needs more room.
-// The application's style draws the check box and radio button indicators, the scroll bars and
-// the arrows grown by the same scale.
+// Scales the design (the widget that holds the window's controls, its size the client area's)
+// and its child controls from their current geometry, taken as the design, to the application
+// font, and again whenever the application font changes. The captioned controls are then widened to
+// their text where it needs more room. The application's style draws the check box and radio button
+// indicators, the scroll bars and the arrows grown by the same scale.
 void keepDesignScaledToFont(QWidget* form, const QList<QWidget*>& captioned);

@@ -8,6 +8,7 @@
 #include "listwrap.h"
 #include "logoutinhibitor.h"
 #include "recoveryfile.h"
+#include "screenfit.h"
 #include "singleline.h"
 #include "ui_unit1.h"
 
@@ -32,6 +33,18 @@ const QString Cancel = QStringLiteral("Zrus");
 // changing it between the look and the save's lock; then the change is reported.
 constexpr int MaxLooksAtChangingFile = 100;
 
+// The error box after the closing question stands apart from the question that named the
+// file: its message says which file it is about ("diar.txt: Is a directory"). The runtime's
+// four texts of a failed file operation stay exactly as they are everywhere.
+FileError namingDiaryFile(const FileError& error)
+{
+    static const QByteArrayList runtimeTexts = {"File not found", "Access denied", "Disk Full",
+                                                "File too large"};
+    if (runtimeTexts.contains(error.message()))
+        return error;
+    return FileError(DiaryFileName.toUtf8() + ": " + error.message());
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
@@ -45,6 +58,7 @@ TForm1::TForm1(QWidget* parent)
     ui->Edit1->setValidator(new SingleLineValidator(ui->Edit1));
     keepYearAsTyped();
     scaleDesignToFont();
+    keepWindowOnScreen(this, ui->designArea);
     showFocusFrameOnFocus(ui->Memo1);
     keepCheckedRadioAsTabStop();
     layOutListLinesFast();
@@ -79,8 +93,9 @@ void TForm1::connectHandlers()
 // with this platform's fonts, never less than designed, so none is cut.
 void TForm1::scaleDesignToFont()
 {
-    keepDesignScaledToFont(this, {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->RadioButton1,
-                                  ui->RadioButton2, ui->CheckBox1, ui->CheckBox2});
+    keepDesignScaledToFont(ui->design,
+                           {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->RadioButton1,
+                            ui->RadioButton2, ui->CheckBox1, ui->CheckBox2});
 }
 
 // Qt gives an editable combo box a completer that fills in the rest of the first matching
@@ -262,11 +277,19 @@ bool TForm1::mayEnd()
 }
 
 // The save of "Uloz" without its confirmation. A failure shows the error box, whose Cancel
-// then keeps the program running: mayEnd() is still asking.
+// goes back to the window, as OK does: the program keeps running with the persons unsaved.
 bool TForm1::saveBeforeEnding()
 {
     bool saved = false;
-    runGuarded([this, &saved] { saved = saveAsking(); });
+    runGuarded(
+        [this, &saved] {
+            try {
+                saved = saveAsking();
+            } catch (const FileError& error) {
+                throw namingDiaryFile(error);
+            }
+        },
+        CancelInErrorBox::GoesBackUnsaved);
     return saved;
 }
 

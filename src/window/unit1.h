@@ -37,8 +37,8 @@ public:
     void clearNameInput() override;
 
     // Whether the program may end now: with unsaved persons it asks, and saves when told to.
-    // Entered again while it asks (from the error box of a failed save, or another close), it
-    // keeps the program running.
+    // Entered again while it asks (another close while the question is open), it keeps the
+    // program running.
     bool mayEnd();
 
 protected:
