@@ -100,21 +100,15 @@ int openRegularFile(const QByteArray& path, int flags)
 }
 
 // The one place that takes the locks. Both kinds, not waiting, on the same open file
-// description; closing it releases both. A descriptor open only for reading can hold only a
-// read record lock, so a lock of any kind held elsewhere is looked for first.
+// description; closing it releases both. A reader's are shared, a writer's exclusive; a
+// shared flock is also what file systems that emulate flock with record locks (NFS) can give
+// a descriptor open only for reading.
 void lockWhole(int fd, bool forWriting)
 {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (::flock(fd, (forWriting ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
         throwFileError(errno);
     struct flock lock = {};
     lock.l_whence = SEEK_SET; // l_start 0, l_len 0: the whole file, however it grows
-    if (!forWriting) {
-        lock.l_type = F_WRLCK;
-        if (::fcntl(fd, F_OFD_GETLK, &lock) != 0)
-            throwFileError(errno);
-        if (lock.l_type != F_UNLCK)
-            throwFileError(EWOULDBLOCK);
-    }
     lock.l_type = forWriting ? F_WRLCK : F_RDLCK;
     if (::fcntl(fd, F_OFD_SETLK, &lock) != 0)
         throwFileError(errno); // EAGAIN or EACCES: held elsewhere
@@ -263,6 +257,31 @@ void requireWithinSizeLimit(qint64 size)
         throwFileError(EFBIG);
 }
 
+// The content of the open file, read through a descriptor of its own, or none when the file
+// cannot be opened for reading or read. Reads no more than size bytes and one more: a file of
+// another size differs anyway.
+std::optional<FileContent> contentOf(int fd, qint64 size)
+{
+    const QByteArray same = "/proc/self/fd/" + QByteArray::number(fd);
+    const Descriptor reading(::open(same.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!reading.isOpen())
+        return std::nullopt;
+    ContentDigest digest;
+    QByteArray piece(qsizetype{64} * 1024, Qt::Uninitialized);
+    for (qint64 at = 0; at <= size;) {
+        const ssize_t count = ::pread(reading.get(), piece.data(), std::size_t(piece.size()), at);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return std::nullopt;
+        if (count == 0)
+            break;
+        digest.write(QByteArrayView(piece.constData(), count));
+        at += count;
+    }
+    return digest.result();
+}
+
 void syncFolder(const QByteArray& folder)
 {
     // A folder that cannot be opened for reading cannot be synced this way; the rename stands.
@@ -328,6 +347,34 @@ std::optional<FileStamp> currentStamp(const QString& path)
     return FileStamp::of(status);
 }
 
+ExpectedFile ExpectedFile::holdingNoOtherDiary(const std::optional<FileOrigin>& origin)
+{
+    ExpectedFile expected{false, origin ? std::optional(origin->stamp) : std::nullopt};
+    expected.orNoOtherDiary = true;
+    expected.content = origin ? origin->content : std::nullopt;
+    return expected;
+}
+
+bool ExpectedFile::matches(const std::optional<FileStamp>& found, int fd) const
+{
+    if (anyFile || found == stamp)
+        return true;
+    if (!orNoOtherDiary)
+        return false;
+    if (!found || found->size == 0)
+        return true;
+    // The size first: the bytes are read only where they may be the same.
+    return content && found->size == content->size && fd >= 0 &&
+           contentOf(fd, content->size) == content;
+}
+
+void ExpectedFile::refuse() const
+{
+    if (orNoOtherDiary)
+        throw AnotherDiaryError();
+    throw FileChangedError();
+}
+
 ReplacingWriter::ReplacingWriter(const QString& path, qint64 size, ExpectedFile expected)
     : name(QFile::encodeName(path)), expected(expected), size(size)
 {
@@ -340,7 +387,7 @@ ReplacingWriter::ReplacingWriter(const QString& path, qint64 size, ExpectedFile 
     const bool beside = folderLetsFilesGo(folderOf(targetPath));
     if (!target.isOpen()) {
         if (!this->expected.matches(std::nullopt))
-            throw FileChangedError();
+            this->expected.refuse();
         // A new file: created as a plain create would make it (umask, the folder's ACL).
         if (beside)
             createBeside(0666);
@@ -349,8 +396,8 @@ ReplacingWriter::ReplacingWriter(const QString& path, qint64 size, ExpectedFile 
     } else {
         lockWhole(target.get(), true);
         locked = statOf(target.get());
-        if (!this->expected.matches(FileStamp::of(locked)))
-            throw FileChangedError();
+        if (!this->expected.matches(FileStamp::of(locked), target.get()))
+            this->expected.refuse();
         requireLockedFileAtName();
         oldSize = locked.st_size;
         // A rename would leave the other hard links with the old content.
@@ -643,19 +690,34 @@ FileStamp ReplacingWriter::commit()
         if (::ftruncate(output, length) != 0)
             throwFileError(errno);
         giveBackPrivileges();
-        if (::fsync(output) != 0)
-            throwFileError(errno);
-        // Written, but into a file another program took from the name meanwhile.
-        if (!isFileAt(name, locked, true))
-            throw FileChangedError();
         const FileStamp saved = FileStamp::of(statOf(output));
-        target.close();
+        afterContentAtName(saved, [this] {
+            if (::fsync(output) != 0)
+                throwFileError(errno);
+            // Written, but into a file another program took from the name meanwhile.
+            if (!isFileAt(name, locked, true))
+                throw FileChangedError();
+            target.close();
+        });
         return saved;
     }
     const FileStamp saved = FileStamp::of(statOf(output));
-    temp.descriptor.close();
-    syncFolder(folderOf(targetPath));
+    afterContentAtName(saved, [this] {
+        temp.descriptor.close();
+        syncFolder(folderOf(targetPath));
+    });
     return saved;
+}
+
+template <typename Step> void ReplacingWriter::afterContentAtName(const FileStamp& saved, Step step)
+{
+    try {
+        step();
+    } catch (const FileChangedError&) {
+        throw; // not this save's content at the name
+    } catch (const FileError& error) {
+        throw SavedFileError(error.message(), saved);
+    }
 }
 
 LockedReader::LockedReader(const QString& path)
