@@ -210,6 +210,8 @@ private slots:
     void saveAsks();
     void changedByAnotherProgram_data();
     void changedByAnotherProgram();
+    void endMarkDecidesWhatIsCompared_data();
+    void endMarkDecidesWhatIsCompared();
     void changedWhileAsking_data();
     void changedWhileAsking();
     void stoppedLoadIsNotTheFile();
@@ -549,6 +551,46 @@ void TestUnsaved::changedByAnotherProgram()
     QCOMPARE(Pocet, 2);
     // Saved or not, the persons are there; ending asks only while they are unsaved.
     QCOMPARE(form->close(), saves);
+}
+
+// A load reads nothing for the sake of what follows the end mark: it knows the whole content
+// of a file only where its last read took all of it (a short tail comes with the mark); of
+// another it knows the stamp alone, and any change of that asks.
+void TestUnsaved::endMarkDecidesWhatIsCompared_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("change"); // or -1: none
+    QTest::addColumn<bool>("asks");
+
+    const QByteArray markLast = OtherDiary + "\x1A";
+    const QByteArray shortTail = OtherDiary + "\x1AHidden\r\n";
+    const QByteArray longTail = OtherDiary + "\x1A" + QByteArray(1024 * 1024, 'h');
+    QTest::newRow("the mark last, touched") << markLast << int(Touched) << false;
+    QTest::newRow("the mark last, same size, times put back")
+        << markLast << int(SameSizeTimesPutBack) << true;
+    QTest::newRow("a short tail, touched") << shortTail << int(Touched) << false;
+    QTest::newRow("a long tail, unchanged") << longTail << -1 << false;
+    QTest::newRow("a long tail, touched") << longTail << int(Touched) << true;
+    QTest::newRow("a long tail, mode changed") << longTail << int(ModeChanged) << true;
+}
+
+void TestUnsaved::endMarkDecidesWhatIsCompared()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(int, change);
+    QFETCH(bool, asks);
+    prepareFile(before);
+    BoxAnswerer boxes({"Zrus"}, BoxAnswerer::CloseBox);
+    click("Button3");
+    QCOMPARE(Pocet, 1);
+    addEva(form.get());
+    QTest::qSleep(20); // the change time moves on, even on a coarse clock
+    if (change >= 0)
+        changeFile(Change(change));
+    const QByteArray changed = readAll("diar.txt");
+    click("Button2");
+    QCOMPARE(texts(boxes.seen), asks ? QStringList{ReplaceQuestion} : QStringList{Saved});
+    QCOMPARE(readAll("diar.txt"), asks ? changed : OtherDiary + EvaSaved);
 }
 
 // Another program saves while the question is open: the save replaces nothing and asks again
