@@ -1,11 +1,13 @@
 // Times the save, load and export of the diary on real files, each against a plain read of the
-// same file's bytes, and shows what the first load of a 64 MiB diary costs in time and memory.
+// same file's bytes, and shows what the first load of a 64 MiB diary costs in time and memory,
+// and what share of a load and a save the digest of their content takes.
 //
 // The ratios and the first-load figures are printed after the usual table. Build with
 // -DCMAKE_BUILD_TYPE=Release for figures that mean anything.
 
 #include "diaryfile.h"
 #include "errors.h"
+#include "filecontent.h"
 #include "osoba.h"
 #include "procstatus.h"
 
@@ -264,6 +266,21 @@ void timeLoad(benchmark::State& state, const std::string& name, const QString* p
     state.SetBytesProcessed(state.iterations() * fileSize(*path));
 }
 
+// What telling contents apart adds to a load or a save: the digest alone, over bytes held in
+// memory, given in the pieces a load reads.
+void timeDigest(benchmark::State& state, const std::string&, qint64 size)
+{
+    const QByteArray bytes(size, 'd');
+    constexpr qsizetype Piece = 64 * 1024;
+    for (auto _ : state) {
+        ContentDigest digest;
+        for (qsizetype at = 0; at < bytes.size(); at += Piece)
+            digest.write(QByteArrayView(bytes).sliced(at, qMin(Piece, bytes.size() - at)));
+        benchmark::DoNotOptimize(digest.result());
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
 struct FirstLoad
 {
     bool measured = false;
@@ -417,6 +434,8 @@ void registerAll()
     add("read_diary_64MiB", timeRead, &bigDiaryPath);
     add("read_into_held_64MiB", timeReadIntoHeld, &bigDiaryPath);
     add("load_64MiB", timeLoad, &bigDiaryPath);
+    add("digest_64MiB", timeDigest, BigFileSize);
+    add("digest_10MiB", timeDigest, LargeSaveSize);
 }
 
 } // namespace
@@ -471,6 +490,8 @@ int main(int argc, char** argv)
     printRatio(reporter, "export, 100 persons", "export_100", "read_export_100");
     printRatio(reporter, "load, 64 MiB", "load_64MiB", "read_diary_64MiB");
     printRatio(reporter, "load, 64 MiB", "load_64MiB", "read_into_held_64MiB", "read into held");
+    printRatio(reporter, "digest, 64 MiB", "digest_64MiB", "load_64MiB", "load");
+    printRatio(reporter, "digest, 10 MiB", "digest_10MiB", "save_over_seen_10MiB", "save");
     printFirstLoad(firstLoad);
     return firstLoad.measured ? 0 : 1;
 }

@@ -59,7 +59,9 @@
 // the hidden new file beside it. When the old file, once exchanged out, cannot be removed (an
 // I/O error), the save has succeeded and the old file stays whole at the hidden name. A new
 // file written at the name in an append-only folder stays
-// there, as far as it was written, when the save fails.
+// there, as far as it was written, when the save fails. A failure once the new content is at
+// the name (after the exchange or the rename, the folder's sync or a close; in place, the
+// file's last sync or close) leaves the new content there, maybe not yet on the disk.
 //
 // Other programs. A save never replaces a file other than the one it opened and locked, and
 // reports success only when its content is at the name as it returns: when another program
@@ -127,7 +129,9 @@ struct ExpectedFile
     static ExpectedFile any() { return {}; }
     static ExpectedFile seen(const std::optional<FileStamp>& stamp) { return {false, stamp}; }
     // No file, an empty one, the file of origin unchanged (same stamp), or one whose size and
-    // bytes are those of origin's content; with no origin, only no file or an empty one.
+    // bytes are those of origin's content; with no origin, only no file or an empty one. The
+    // bytes are compared under the save's lock, read again through /proc/self/fd; a file that
+    // cannot be read so (mode 0200, no /proc) counts as another diary.
     static ExpectedFile holdingNoOtherDiary(const std::optional<FileOrigin>& origin);
 
     // Whether the file found may be replaced; fd, open on the file found, is read only to
