@@ -58,7 +58,7 @@ public:
 
     // A save put this diary at the name, then failed (the folder's sync, a close): the file
     // holds it, but may lose it in a crash, so what was unsaved stays so.
-    void savedUnsure(const FileOrigin& file) { origin = file; }
+    void savedWithLateFailure(const FileOrigin& file) { origin = file; }
 
     // A load that stopped with an error after it began replacing the diary: what it holds now
     // is no file's content.

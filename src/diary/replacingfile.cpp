@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 void throwFileError(int err)
@@ -376,7 +377,7 @@ void ExpectedFile::refuse() const
 }
 
 ReplacingWriter::ReplacingWriter(const QString& path, qint64 size, ExpectedFile expected)
-    : name(QFile::encodeName(path)), expected(expected), size(size)
+    : name(QFile::encodeName(path)), expected(std::move(expected)), size(size)
 {
     ignoreFileSizeSignal();
     targetPath = fileBehindLinks(name);

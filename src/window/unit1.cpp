@@ -204,7 +204,8 @@ bool TForm1::saveAsking()
             if (look == MaxLooksAtChangingFile)
                 throw;
         } catch (const SavedFileError& error) {
-            diary.savedUnsure(error.saved); // the next save asks nothing; the error box shows
+            // The next save asks nothing; the error box shows all the same.
+            diary.savedWithLateFailure(error.saved);
             throw;
         }
     }
