@@ -151,8 +151,8 @@ void TestLateFailure::fileLayer_data()
         << "save" << true << "fallocate" << On::AnyFile << false << false;
 }
 
-// The save of "Uloz" (diarytool saveover) with one call failed: exit code 3 and the new content
-// at the name where the failure came after the content got there, 1 and the old content before.
+// A save by diarytool with one call failed: exit code 3 and the new content at the name where
+// the failure came after the content got there, 1 and the old content where it came before.
 void TestLateFailure::fileLayer()
 {
     QFETCH(QString, action);
