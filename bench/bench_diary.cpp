@@ -1,11 +1,13 @@
 // Times the save, load and export of the diary on real files, each against a plain read of the
-// same file's bytes, and shows what the first load of a 64 MiB diary costs in time and memory.
+// same file's bytes, and shows what the first load of a 64 MiB diary costs in time and memory,
+// and what share of a load and a save the digest of their content takes.
 //
 // The ratios and the first-load figures are printed after the usual table. Build with
 // -DCMAKE_BUILD_TYPE=Release for figures that mean anything.
 
 #include "diaryfile.h"
 #include "errors.h"
+#include "filecontent.h"
 #include "osoba.h"
 #include "procstatus.h"
 
@@ -40,8 +42,11 @@ SilentView silentView;
 QString smallDiaryPath;
 QString exportPath;
 QString bigDiaryPath;
+QString largeSavePath;
 
 constexpr qint64 BigFileSize = qint64(64) * 1024 * 1024;
+// About the largest diary the program writes of what was typed.
+constexpr qint64 LargeSaveSize = qint64(10) * 1024 * 1024;
 static_assert(BigFileSize <= MaxDiaryFileSize, "the big diary must be one a load takes");
 
 // Benchmarks that could not do their work; their times are left out of the ratios.
@@ -159,6 +164,22 @@ void fillHundred()
     }
 }
 
+// A hundred persons whose long names make their diary about size bytes.
+void fillHundredLong(qint64 size)
+{
+    Form1->clearList();
+    Pocet = 0;
+    const QByteArray name(size / MaxOsob - 24, 'n'); // 24: the other four lines of each
+    for (int i = 0; i < MaxOsob; ++i)
+        addPerson(name, "1990", i % 2 == 0, i % 3 == 0, i % 4 == 0);
+}
+
+// The save of "Uloz": only over the file seen at the name.
+void saveOverSeen(const QString& path)
+{
+    saveDiaryOver(path, currentStamp(path));
+}
+
 // A diary of a hundred persons whose long names make it size bytes in all.
 bool writeBigDiary(const QString& path, qint64 size)
 {
@@ -211,9 +232,12 @@ void timeReadIntoHeld(benchmark::State& state, const std::string& name, const QS
 }
 
 void timeWrite(benchmark::State& state, const std::string& name, const QString* path,
-               void (*write)(const QString&))
+               void (*write)(const QString&), qint64 longNamesSize = 0)
 {
-    fillHundred();
+    if (longNamesSize > 0)
+        fillHundredLong(longNamesSize);
+    else
+        fillHundred();
     const long faults = minorFaults();
     try {
         for (auto _ : state)
@@ -240,6 +264,21 @@ void timeLoad(benchmark::State& state, const std::string& name, const QString* p
     }
     countFaults(state, faults);
     state.SetBytesProcessed(state.iterations() * fileSize(*path));
+}
+
+// What telling contents apart adds to a load or a save: the digest alone, over bytes held in
+// memory, given in the pieces a load reads.
+void timeDigest(benchmark::State& state, const std::string&, qint64 size)
+{
+    const QByteArray bytes(size, 'd');
+    constexpr qsizetype Piece = 64 * 1024;
+    for (auto _ : state) {
+        ContentDigest digest;
+        for (qsizetype at = 0; at < bytes.size(); at += Piece)
+            digest.write(QByteArrayView(bytes).sliced(at, qMin(Piece, bytes.size() - at)));
+        benchmark::DoNotOptimize(digest.result());
+    }
+    state.SetBytesProcessed(state.iterations() * size);
 }
 
 struct FirstLoad
@@ -385,14 +424,18 @@ void registerAll()
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
     };
-    add("save_100", timeWrite, &smallDiaryPath, &saveDiary);
+    add("save_100", timeWrite, &smallDiaryPath, &saveDiary, qint64(0));
+    add("save_over_seen_10MiB", timeWrite, &largeSavePath, &saveOverSeen, LargeSaveSize);
+    add("read_save_10MiB", timeRead, &largeSavePath);
     add("read_diary_100", timeRead, &smallDiaryPath);
     add("load_100", timeLoad, &smallDiaryPath);
-    add("export_100", timeWrite, &exportPath, &exportDiary);
+    add("export_100", timeWrite, &exportPath, &exportDiary, qint64(0));
     add("read_export_100", timeRead, &exportPath);
     add("read_diary_64MiB", timeRead, &bigDiaryPath);
     add("read_into_held_64MiB", timeReadIntoHeld, &bigDiaryPath);
     add("load_64MiB", timeLoad, &bigDiaryPath);
+    add("digest_64MiB", timeDigest, BigFileSize);
+    add("digest_10MiB", timeDigest, LargeSaveSize);
 }
 
 } // namespace
@@ -411,6 +454,7 @@ int main(int argc, char** argv)
     smallDiaryPath = folder.filePath(DiaryFileName);
     exportPath = folder.filePath(ExportFileName);
     bigDiaryPath = folder.filePath(QStringLiteral("big_diar.txt"));
+    largeSavePath = folder.filePath(QStringLiteral("large_diar.txt"));
     Form1 = &silentView;
 
     if (!writeBigDiary(bigDiaryPath, BigFileSize)) {
@@ -420,6 +464,8 @@ int main(int argc, char** argv)
     const FirstLoad firstLoad = measureFirstLoad();
     keepFreedMemory();
     try {
+        fillHundredLong(LargeSaveSize);
+        saveDiary(largeSavePath);
         fillHundred();
         saveDiary(smallDiaryPath);
         exportDiary(exportPath);
@@ -434,14 +480,18 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     std::printf("\nRepeated runs, freed memory kept, against a plain read of the same file (build "
-                "type \"%s\"; diar.txt %lld bytes, export.csv %lld bytes, big diary %lld bytes):\n",
+                "type \"%s\"; diar.txt %lld bytes, export.csv %lld bytes, big diary %lld bytes, "
+                "large save %lld bytes):\n",
                 VAVODADO_BUILD_TYPE, fileSize(smallDiaryPath), fileSize(exportPath),
-                fileSize(bigDiaryPath));
+                fileSize(bigDiaryPath), fileSize(largeSavePath));
     printRatio(reporter, "save, 100 persons", "save_100", "read_diary_100");
     printRatio(reporter, "load, 100 persons", "load_100", "read_diary_100");
+    printRatio(reporter, "save over seen, 10 MiB", "save_over_seen_10MiB", "read_save_10MiB");
     printRatio(reporter, "export, 100 persons", "export_100", "read_export_100");
     printRatio(reporter, "load, 64 MiB", "load_64MiB", "read_diary_64MiB");
     printRatio(reporter, "load, 64 MiB", "load_64MiB", "read_into_held_64MiB", "read into held");
+    printRatio(reporter, "digest, 64 MiB", "digest_64MiB", "load_64MiB", "load");
+    printRatio(reporter, "digest, 10 MiB", "digest_10MiB", "save_over_seen_10MiB", "save");
     printFirstLoad(firstLoad);
     return firstLoad.measured ? 0 : 1;
 }

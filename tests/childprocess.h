@@ -59,7 +59,7 @@ template <typename Work> QString inChild(Work work, uid_t asUser = SameUser)
 }
 
 // The ways other programs lock a file.
-enum class LockKind { Flock, FcntlWrite, FcntlRead, Lockf };
+enum class LockKind { Flock, FlockShared, FcntlWrite, FcntlRead, Lockf };
 
 // Another program holding a lock on a file until the object goes.
 class LockHolder
@@ -101,7 +101,8 @@ public:
 private:
     static bool takeLock(const QByteArray& path, LockKind kind)
     {
-        const int fd = ::open(path.constData(), kind == LockKind::FcntlRead ? O_RDONLY : O_RDWR);
+        const bool reading = kind == LockKind::FcntlRead || kind == LockKind::FlockShared;
+        const int fd = ::open(path.constData(), reading ? O_RDONLY : O_RDWR);
         if (fd < 0)
             return false;
         struct flock lock = {};
@@ -109,6 +110,8 @@ private:
         switch (kind) {
         case LockKind::Flock:
             return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        case LockKind::FlockShared:
+            return ::flock(fd, LOCK_SH | LOCK_NB) == 0;
         case LockKind::FcntlWrite:
         case LockKind::FcntlRead:
             lock.l_type = kind == LockKind::FcntlWrite ? F_WRLCK : F_RDLCK;

@@ -6,7 +6,8 @@
 //   The table first holds PERSONS persons (default 2), each named by its number and 'x's up to
 //   NAME_BYTES bytes. saveover saves only over the file that was at FILE when the tool started.
 //   Prints the outcome ("ok", "not found" or the error message) on its first line, then the
-//   table (the persons' diary records, as saved), and exits 0 on "ok", 1 otherwise.
+//   table (the persons' diary records, as saved), and exits 0 on "ok", 3 on an error that came
+//   once the new content was at the name (SavedFileError), 1 otherwise.
 
 #include "diaryfile.h"
 #include "errors.h"
@@ -58,8 +59,12 @@ int main(int argc, char* argv[])
     Form1 = &view;
     fillTable(argc > 3 ? std::atoi(argv[3]) : 2, argc > 4 ? std::atoll(argv[4]) : 0);
     QByteArray outcome;
+    int failure = 1;
     try {
         outcome = run(argv[1], QString::fromLocal8Bit(argv[2]));
+    } catch (const SavedFileError& error) {
+        outcome = error.message();
+        failure = 3;
     } catch (const DiaryError& error) {
         outcome = error.message();
     } catch (const std::exception& error) {
@@ -69,5 +74,5 @@ int main(int argc, char* argv[])
     for (int i = 1; i <= Pocet; ++i)
         out += diaryRecord(Osoby[i]);
     std::fwrite(out.constData(), 1, std::size_t(out.size()), stdout);
-    return outcome == "ok" ? 0 : 1;
+    return outcome == "ok" ? 0 : failure;
 }

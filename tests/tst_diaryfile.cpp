@@ -23,6 +23,15 @@ Q_DECLARE_METATYPE(osoba)
 
 namespace {
 
+// The persons in one of the two files' formats.
+QByteArray inFormat(const QList<osoba>& persons, QByteArray (*format)(const osoba&))
+{
+    QByteArray bytes;
+    for (const osoba& person : persons)
+        bytes += format(person);
+    return bytes;
+}
+
 int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
@@ -73,6 +82,7 @@ private slots:
 
     void lockHeldElsewhere_data();
     void lockHeldElsewhere();
+    void readersShareWritersExclude();
     void filesAreReleasedAfterUse();
     void failedWriteKeepsOldFile_data();
     void failedWriteKeepsOldFile();
@@ -495,18 +505,22 @@ void TestDiaryFile::lockHeldElsewhere_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<int>("operation");
     QTest::addColumn<LockKind>("lock");
+    QTest::addColumn<bool>("excludes");
     const struct
     {
         const char* name;
         LockKind kind;
-    } locks[] = {{"flock", LockKind::Flock},
-                 {"fcntl write lock", LockKind::FcntlWrite},
-                 {"fcntl read lock", LockKind::FcntlRead},
-                 {"lockf", LockKind::Lockf}};
+        bool exclusive;
+    } locks[] = {{"flock", LockKind::Flock, true},
+                 {"shared flock", LockKind::FlockShared, false},
+                 {"fcntl write lock", LockKind::FcntlWrite, true},
+                 {"fcntl read lock", LockKind::FcntlRead, false},
+                 {"lockf", LockKind::Lockf, true}};
+    // A writer's lock excludes everybody; a reader's only writers: loads share the file.
     for (const auto& lock : locks) {
-        QTest::addRow("save, %s", lock.name) << "diar.txt" << 0 << lock.kind;
-        QTest::addRow("load, %s", lock.name) << "diar.txt" << 1 << lock.kind;
-        QTest::addRow("export, %s", lock.name) << "export.csv" << 2 << lock.kind;
+        QTest::addRow("save, %s", lock.name) << "diar.txt" << 0 << lock.kind << true;
+        QTest::addRow("load, %s", lock.name) << "diar.txt" << 1 << lock.kind << lock.exclusive;
+        QTest::addRow("export, %s", lock.name) << "export.csv" << 2 << lock.kind << true;
     }
 }
 
@@ -515,28 +529,68 @@ void TestDiaryFile::lockHeldElsewhere()
     QFETCH(QString, file);
     QFETCH(int, operation);
     QFETCH(LockKind, lock);
+    QFETCH(bool, excludes);
 
     const QByteArray old = diaryRecord(osoba{"Old", 1, true, true, true});
     writeFile(path(file), old);
-    setDiary(TwoPersons);
-    view.lines = {"shown"};
-    {
-        const LockHolder other(path(file), lock);
-        QVERIFY(other.holding);
-        const QString error = errorOf([&] {
+    const auto operate = [&] {
+        setDiary(TwoPersons);
+        view.lines = {"shown"};
+        return errorOf([&] {
             if (operation == 0)
                 saveDiary(path(file));
             else if (operation == 1)
-                loadDiary(path(file));
+                QVERIFY(loadDiary(path(file)));
             else
                 exportDiary(path(file));
         });
-        QCOMPARE(error, QStringLiteral("Access denied"));
+    };
+    const QByteArray written = operation == 0   ? inFormat(TwoPersons, diaryRecord)
+                               : operation == 2 ? inFormat(TwoPersons, exportLine)
+                                                : old;
+    {
+        const LockHolder other(path(file), lock);
+        QVERIFY(other.holding);
+        QCOMPARE(operate(), excludes ? QStringLiteral("Access denied") : QString());
+        QCOMPARE(readAll(path(file)), excludes ? old : written);
+        const bool loaded = !excludes && operation == 1;
+        QCOMPARE(Pocet, loaded ? 1 : 2);
+        QCOMPARE(view.lines == QList<QByteArray>{"shown"}, !loaded);
     }
-    QCOMPARE(readAll(path(file)), old);
     QCOMPARE(folderContents(), QStringList{file});
+    // Once the other program lets go, the same succeeds.
+    writeFile(path(file), old);
+    QCOMPARE(operate(), QString());
+    QCOMPARE(readAll(path(file)), written);
+}
+
+// Our own reader and writer, held open in this process as a load and a save in progress: a
+// second load shares the file with the first, a save waits for neither.
+void TestDiaryFile::readersShareWritersExclude()
+{
+    const QByteArray old = diaryRecord(osoba{"Old", 1, true, true, true});
+    writeFile(path("diar.txt"), old);
+    {
+        const LockedReader reading(path("diar.txt"));
+        setDiary(TwoPersons);
+        QVERIFY(loadDiary(path("diar.txt")));
+        QCOMPARE(Pocet, 1);
+        setDiary(TwoPersons);
+        QCOMPARE(errorOf([&] { saveDiary(path("diar.txt")); }), QStringLiteral("Access denied"));
+        QCOMPARE(errorOf([&] { saveDiaryOver(path("diar.txt"), currentStamp(path("diar.txt"))); }),
+                 QStringLiteral("Access denied"));
+        QCOMPARE(readAll(path("diar.txt")), old);
+    }
+    saveDiary(path("diar.txt"));
+    QCOMPARE(readAll(path("diar.txt")), inFormat(TwoPersons, diaryRecord));
+    {
+        ReplacingWriter writing(path("diar.txt"), 0);
+        QCOMPARE(errorOf([&] { loadDiary(path("diar.txt")); }), QStringLiteral("Access denied"));
+        QCOMPARE(Pocet, 2);
+    }
+    QVERIFY(loadDiary(path("diar.txt")));
     QCOMPARE(Pocet, 2);
-    QCOMPARE(view.lines, QList<QByteArray>{"shown"});
+    QCOMPARE(readAll(path("diar.txt")), inFormat(TwoPersons, diaryRecord));
 }
 
 void TestDiaryFile::filesAreReleasedAfterUse()

@@ -30,6 +30,7 @@ namespace {
 struct Outcome
 {
     bool killed = false;
+    bool contentAtName = false; // the error came once the new content was at the name
     QByteArray message;
     QByteArray table; // the persons the tool held at its end, as diary records
 };
@@ -156,6 +157,7 @@ Outcome TestFaults::run(const QStringList& arguments, const QStringList& straceO
     }
     const QByteArray out = process.readAllStandardOutput();
     outcome.killed = process.exitStatus() == QProcess::CrashExit;
+    outcome.contentAtName = !outcome.killed && process.exitCode() == 3;
     const qsizetype lineEnd = out.indexOf('\n');
     outcome.message = lineEnd < 0 ? out : out.first(lineEnd);
     outcome.table = lineEnd < 0 ? QByteArray() : out.sliced(lineEnd + 1);
@@ -340,8 +342,9 @@ void TestFaults::faultAtEachCall()
                              qPrintable(where + ": the table after " + outcome.message));
                 continue;
             }
-            if (outcome.message == "ok")
-                QVERIFY2(now == fresh, qPrintable(where + ": ok, but not the new content"));
+            if (outcome.message == "ok" || outcome.contentAtName)
+                QVERIFY2(now == fresh,
+                         qPrintable(where + ": " + outcome.message + ", but not the new content"));
             else if (inPlace || asOwner)
                 QVERIFY2(oldOrNewBytes(now, old, fresh),
                          qPrintable(where + ": bytes neither old nor new"));

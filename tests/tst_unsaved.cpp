@@ -51,6 +51,13 @@ const QByteArray OtherDiary = "Old\r\n1950\r\nmuz\r\nano\r\nano\r\n";
 // The person the tests add, as saved.
 const QByteArray EvaSaved = "Eva\r\n1993\r\nmuz\r\nnie\r\nnie\r\n";
 
+// Another diary of the same size: the first name's first letter changed.
+QByteArray otherBytesOfSameSize(QByteArray bytes)
+{
+    bytes[0] = bytes[0] == 'X' ? 'Y' : 'X';
+    return bytes;
+}
+
 void prepareFile(const QByteArray& before)
 {
     if (before == Folder)
@@ -82,6 +89,22 @@ void rewriteInPlace(const QByteArray& bytes)
     QCOMPARE(after.st_ino, before.st_ino);
 }
 
+// Another program writes other bytes of the same size in place, then puts both times back.
+void rewriteWithTimesPutBack()
+{
+    struct stat before = {};
+    QCOMPARE(::stat("diar.txt", &before), 0);
+    writeFile(QStringLiteral("diar.txt"), otherBytesOfSameSize(readAll("diar.txt")));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    QCOMPARE(::utimensat(AT_FDCWD, "diar.txt", times, 0), 0);
+    struct stat after = {};
+    QCOMPARE(::stat("diar.txt", &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_size, before.st_size);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
 // Another program saves a new file and renames it over the name.
 void replaceByRename(const QByteArray& bytes)
 {
@@ -89,8 +112,64 @@ void replaceByRename(const QByteArray& bytes)
     QCOMPARE(::rename("diar.new", "diar.txt"), 0);
 }
 
-// How another program changes the file between a load and a save.
-enum Change { Rewritten, SameSizeLater, Renamed, Removed, Emptied };
+// How another program changes the file between a load or a save and the next save.
+enum Change {
+    Rewritten,
+    SameSizeLater,
+    SameSizeTimesPutBack,
+    Touched,
+    ModeChanged,
+    RenamedSameBytes,
+    RenamedSameSize,
+    Removed,
+    Emptied
+};
+
+void changeFile(Change change)
+{
+    switch (change) {
+    case Rewritten:
+        writeFile(QStringLiteral("diar.txt"), "New\r\n2001\r\n");
+        break;
+    case SameSizeLater:
+        rewriteInPlace(otherBytesOfSameSize(readAll("diar.txt")));
+        break;
+    case SameSizeTimesPutBack:
+        rewriteWithTimesPutBack();
+        break;
+    case Touched: // as touch(1) does
+        QCOMPARE(::utimensat(AT_FDCWD, "diar.txt", nullptr, 0), 0);
+        break;
+    case ModeChanged:
+        QCOMPARE(::chmod("diar.txt", 0640), 0);
+        break;
+    case RenamedSameBytes:
+        replaceByRename(readAll("diar.txt"));
+        break;
+    case RenamedSameSize:
+        replaceByRename(otherBytesOfSameSize(readAll("diar.txt")));
+        break;
+    case Removed:
+        QVERIFY(QFile::remove(QStringLiteral("diar.txt")));
+        break;
+    case Emptied:
+        writeFile(QStringLiteral("diar.txt"), QByteArray());
+        break;
+    }
+}
+
+// The file's stamp: its inode, size, modification and change times.
+QByteArray stampOf(const char* path)
+{
+    struct stat status = {};
+    if (::stat(path, &status) != 0)
+        return "<none>";
+    return QByteArray::number(qulonglong(status.st_ino)) + ' ' +
+           QByteArray::number(status.st_size) + ' ' + QByteArray::number(status.st_mtim.tv_sec) +
+           '.' + QByteArray::number(status.st_mtim.tv_nsec) + ' ' +
+           QByteArray::number(status.st_ctim.tv_sec) + '.' +
+           QByteArray::number(status.st_ctim.tv_nsec);
+}
 
 template <typename T = QWidget> T* control(QWidget* form, const char* name)
 {
@@ -136,6 +215,8 @@ private slots:
     void saveAsks();
     void changedByAnotherProgram_data();
     void changedByAnotherProgram();
+    void endMarkDecidesWhatIsCompared_data();
+    void endMarkDecidesWhatIsCompared();
     void changedWhileAsking_data();
     void changedWhileAsking();
     void stoppedLoad_data();
@@ -411,58 +492,113 @@ void TestUnsaved::saveAsks()
 
 void TestUnsaved::changedByAnotherProgram_data()
 {
+    QTest::addColumn<bool>("loaded"); // the diary came from a load, or from a save
     QTest::addColumn<int>("change");
     QTest::addColumn<Replies>("replies");
     QTest::addColumn<bool>("asks");
-    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<bool>("saves");
 
-    const QByteArray ours = OtherDiary + EvaSaved;
-    QTest::newRow("rewritten, Prepis") << int(Rewritten) << Replies{"Prepis"} << true << ours;
-    QTest::newRow("rewritten, Zrus")
-        << int(Rewritten) << Replies{"Zrus"} << true << QByteArray("New\r\n2001\r\n");
-    QTest::newRow("same size, a second later, Prepis")
-        << int(SameSizeLater) << Replies{"Prepis"} << true << ours;
-    QTest::newRow("same size, a second later, Zrus")
-        << int(SameSizeLater) << Replies{"Zrus"} << true
-        << QByteArray("New\r\n1950\r\nmuz\r\nano\r\nano\r\n");
-    QTest::newRow("renamed over it, Zrus") << int(Renamed) << Replies{"Zrus"} << true << OtherDiary;
-    QTest::newRow("removed") << int(Removed) << Replies{} << false << ours;
-    QTest::newRow("emptied") << int(Emptied) << Replies{} << false << ours;
+    for (const bool loaded : {true, false}) {
+        const auto row = [loaded](const char* name) -> QTestData& {
+            return QTest::addRow("%s, %s", loaded ? "loaded" : "saved", name);
+        };
+        row("rewritten, Prepis") << loaded << int(Rewritten) << Replies{"Prepis"} << true << true;
+        row("rewritten, Zrus") << loaded << int(Rewritten) << Replies{"Zrus"} << true << false;
+        row("same size, a second later, Prepis")
+            << loaded << int(SameSizeLater) << Replies{"Prepis"} << true << true;
+        row("same size, a second later, Zrus")
+            << loaded << int(SameSizeLater) << Replies{"Zrus"} << true << false;
+        row("same size, times put back, Prepis")
+            << loaded << int(SameSizeTimesPutBack) << Replies{"Prepis"} << true << true;
+        row("same size, times put back, Zrus")
+            << loaded << int(SameSizeTimesPutBack) << Replies{"Zrus"} << true << false;
+        // The same content: the same diary, whatever else changed.
+        row("touched") << loaded << int(Touched) << Replies{} << false << true;
+        row("mode changed") << loaded << int(ModeChanged) << Replies{} << false << true;
+        row("renamed over it, the same bytes")
+            << loaded << int(RenamedSameBytes) << Replies{} << false << true;
+        row("renamed over it, the same size, Zrus")
+            << loaded << int(RenamedSameSize) << Replies{"Zrus"} << true << false;
+        row("removed") << loaded << int(Removed) << Replies{} << false << true;
+        row("emptied") << loaded << int(Emptied) << Replies{} << false << true;
+    }
 }
 
 void TestUnsaved::changedByAnotherProgram()
 {
+    QFETCH(bool, loaded);
     QFETCH(int, change);
     QFETCH(Replies, replies);
     QFETCH(bool, asks);
-    QFETCH(QByteArray, after);
-    prepareFile(OtherDiary);
-    BoxAnswerer answerer(replies, BoxAnswerer::CloseBox);
-    click("Button3");
-    addEva(form.get());
-
-    switch (Change(change)) {
-    case Rewritten:
-        writeFile(QStringLiteral("diar.txt"), "New\r\n2001\r\n");
-        break;
-    case SameSizeLater:
-        rewriteInPlace("New\r\n1950\r\nmuz\r\nano\r\nano\r\n");
-        break;
-    case Renamed:
-        replaceByRename(OtherDiary); // the same bytes, another file
-        break;
-    case Removed:
-        QVERIFY(QFile::remove(QStringLiteral("diar.txt")));
-        break;
-    case Emptied:
-        writeFile(QStringLiteral("diar.txt"), QByteArray());
-        break;
+    QFETCH(bool, saves);
+    // A save first shows its confirmation.
+    BoxAnswerer answerer((loaded ? Replies{} : Replies{BoxAnswerer::PressOk}) + replies,
+                         BoxAnswerer::CloseBox);
+    if (loaded) {
+        prepareFile(OtherDiary);
+        click("Button3");
+    } else {
+        addEva(form.get());
+        click("Button2");
     }
+    addEva(form.get());
+    const QByteArray ours = (loaded ? OtherDiary : EvaSaved) + EvaSaved;
+    const qsizetype boxesBefore = answerer.seen.size();
+
+    const QByteArray stampBefore = stampOf("diar.txt");
+    QTest::qSleep(20); // the change time moves on, even on a coarse clock
+    changeFile(Change(change));
+    // Every change is one the file's stamp shows.
+    QVERIFY(stampOf("diar.txt") != stampBefore);
+    const QByteArray changed = readAll("diar.txt");
     click("Button2");
-    const QStringList saved = after.endsWith(EvaSaved) ? QStringList{Saved} : QStringList{};
-    QCOMPARE(texts(answerer.seen), (asks ? QStringList{ReplaceQuestion} : QStringList{}) + saved);
-    QCOMPARE(readAll("diar.txt"), after);
-    QCOMPARE(listed(), QStringList({"Old 1950 Muž Rodina Kamarat", "Eva 1993 Muž"}));
+    const QStringList saved = saves ? QStringList{Saved} : QStringList{};
+    QCOMPARE(texts(answerer.seen).mid(boxesBefore),
+             (asks ? QStringList{ReplaceQuestion} : QStringList{}) + saved);
+    QCOMPARE(readAll("diar.txt"), saves ? ours : changed);
+    QCOMPARE(Pocet, 2);
+    // Saved or not, the persons are there; ending asks only while they are unsaved.
+    QCOMPARE(form->close(), saves);
+}
+
+// A load reads nothing for the sake of what follows the end mark: it knows the whole content
+// of a file only where its last read took all of it (a short tail comes with the mark); of
+// another it knows the stamp alone, and any change of that asks.
+void TestUnsaved::endMarkDecidesWhatIsCompared_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("change"); // or -1: none
+    QTest::addColumn<bool>("asks");
+
+    const QByteArray markLast = OtherDiary + "\x1A";
+    const QByteArray shortTail = OtherDiary + "\x1AHidden\r\n";
+    const QByteArray longTail = OtherDiary + "\x1A" + QByteArray(1024 * 1024, 'h');
+    QTest::newRow("the mark last, touched") << markLast << int(Touched) << false;
+    QTest::newRow("the mark last, same size, times put back")
+        << markLast << int(SameSizeTimesPutBack) << true;
+    QTest::newRow("a short tail, touched") << shortTail << int(Touched) << false;
+    QTest::newRow("a long tail, unchanged") << longTail << -1 << false;
+    QTest::newRow("a long tail, touched") << longTail << int(Touched) << true;
+    QTest::newRow("a long tail, mode changed") << longTail << int(ModeChanged) << true;
+}
+
+void TestUnsaved::endMarkDecidesWhatIsCompared()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(int, change);
+    QFETCH(bool, asks);
+    prepareFile(before);
+    BoxAnswerer boxes({"Zrus"}, BoxAnswerer::CloseBox);
+    click("Button3");
+    QCOMPARE(Pocet, 1);
+    addEva(form.get());
+    QTest::qSleep(20); // the change time moves on, even on a coarse clock
+    if (change >= 0)
+        changeFile(Change(change));
+    const QByteArray changed = readAll("diar.txt");
+    click("Button2");
+    QCOMPARE(texts(boxes.seen), asks ? QStringList{ReplaceQuestion} : QStringList{Saved});
+    QCOMPARE(readAll("diar.txt"), asks ? changed : OtherDiary + EvaSaved);
 }
 
 // Another program saves while the question is open: the save replaces nothing and asks again

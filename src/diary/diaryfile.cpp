@@ -77,6 +77,7 @@ struct ByteCounter
 {
     qint64 total = 0;
     void write(QByteArrayView bytes) { total += bytes.size(); }
+    qint64 size() const { return total; }
 };
 
 struct ByteCollector
@@ -85,19 +86,18 @@ struct ByteCollector
     void write(QByteArrayView piece) { bytes += piece; }
 };
 
-// The file's size is counted first: writing in place reserves it before the first byte. The
-// table is written as often as the writer asks, never held as bytes.
-// A file larger than maxSize is refused before anything is written.
-template <typename Format>
+// The file's size is counted first, into measure (a ByteCounter or a ContentDigest): writing in
+// place reserves it before the first byte. The table is written as often as the writer asks,
+// never held as bytes. A file larger than maxSize is refused before anything is written.
+template <typename Format, typename Measure = ByteCounter>
 FileStamp writeTable(const QString& path, Format format, qint64 maxSize,
-                     const ExpectedFile& expected = ExpectedFile::any())
+                     const ExpectedFile& expected = ExpectedFile::any(), Measure&& measure = {})
 {
-    ByteCounter size;
     for (int i = 1; i <= Pocet; ++i)
-        format(Osoby[i], size);
-    if (size.total > maxSize)
+        format(Osoby[i], measure);
+    if (measure.size() > maxSize)
         throwFileError(EFBIG);
-    ReplacingWriter out(path, size.total, expected);
+    ReplacingWriter out(path, measure.size(), expected);
     do {
         for (int i = 1; i <= Pocet; ++i)
             format(Osoby[i], out);
@@ -167,7 +167,8 @@ struct ReadPersons
 // Reads persons until the end of the file. Stops with the error and keeping the persons read
 // whole before at a bad year or a 101st person. A read error, or the file or its save growing
 // past MaxDiaryFileSize (everything the program saves, it must load back), throws at once.
-void readInto(ReadPersons& read, QIODevice& device)
+// Gives the device's content as readPersons() does.
+std::optional<FileContent> readInto(ReadPersons& read, QIODevice& device)
 {
     TextReader in(device, MaxDiaryFileSize);
     while (!in.atEnd()) {
@@ -182,6 +183,10 @@ void readInto(ReadPersons& read, QIODevice& device)
             throwFileError(EFBIG);
         ++read.count; // only once the person is read whole
     }
+    const ContentDigest& bytes = in.bytesRead();
+    if (!in.deviceEnded() && bytes.size() != device.size())
+        return std::nullopt; // bytes after the end mark were never read
+    return bytes.result();
 }
 
 } // namespace
@@ -205,9 +210,16 @@ void saveDiary(const QString& path)
     writeTableOverAny(path, DiaryFormat, MaxDiaryFileSize);
 }
 
-FileStamp saveDiaryOver(const QString& path, const std::optional<FileStamp>& seen)
+FileOrigin saveDiaryOver(const QString& path, const ExpectedFile& expected)
 {
-    return writeTable(path, DiaryFormat, MaxDiaryFileSize, ExpectedFile::seen(seen));
+    ContentDigest content;
+    try {
+        const FileStamp saved = writeTable(path, DiaryFormat, MaxDiaryFileSize, expected, content);
+        return {saved, content.result()};
+    } catch (SavedFileError& error) {
+        error.saved.content = content.result();
+        throw;
+    }
 }
 
 void exportDiary(const QString& path)
@@ -215,21 +227,22 @@ void exportDiary(const QString& path)
     writeTableOverAny(path, ExportFormat, std::numeric_limits<qint64>::max());
 }
 
-std::optional<FileStamp> loadDiary(const QString& path)
+std::optional<FileOrigin> loadDiary(const QString& path)
 {
     if (!regularFileExists(path))
         return std::nullopt;
     // Opened before anything changes, so a file that cannot be read leaves the diary as it was.
     LockedReader file(path);
-    readPersons(file.device());
-    return file.stamp();
+    const std::optional<FileContent> content = readPersons(file.device());
+    return FileOrigin{file.stamp(), content};
 }
 
-void readPersons(QIODevice& device)
+std::optional<FileContent> readPersons(QIODevice& device)
 {
     ReadPersons read;
+    std::optional<FileContent> content;
     try {
-        readInto(read, device);
+        content = readInto(read, device);
     } catch (const FileNumberError&) {
         read.takeDiarysPlace();
         throw;
@@ -238,4 +251,5 @@ void readPersons(QIODevice& device)
         throw;
     }
     read.takeDiarysPlace();
+    return content;
 }

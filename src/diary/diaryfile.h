@@ -39,17 +39,27 @@ QByteArray exportLine(const osoba& person);
 void saveDiary(const QString& path);
 void exportDiary(const QString& path);
 
-// Saves only over the file seen (no stamp: only where no file is); throws FileChangedError,
-// writing nothing, when another file or none is there. Returns the saved file's stamp.
-FileStamp saveDiaryOver(const QString& path, const std::optional<FileStamp>& seen);
+// Saves only over the file expected at the name (see ExpectedFile), writing nothing when
+// another file or none is there: throws FileChangedError, or AnotherDiaryError. Returns the
+// saved file as the save left it, its content included. A failure once the content is at the
+// name throws SavedFileError, with the same.
+FileOrigin saveDiaryOver(const QString& path, const ExpectedFile& expected);
+// Only over the file seen (no stamp: only where no file is).
+inline FileOrigin saveDiaryOver(const QString& path, const std::optional<FileStamp>& seen)
+{
+    return saveDiaryOver(path, ExpectedFile::seen(seen));
+}
 
-// Replaces the diary with the file's persons and lists them; returns the stamp of the file as
-// it was opened. Returns no stamp, changing nothing, when there is no such file or a folder of
-// that name. A failure to open or read the file, or a diary past MaxDiaryFileSize ("File too
-// large"), throws FileError and changes nothing, the list included.
-std::optional<FileStamp> loadDiary(const QString& path);
+// Replaces the diary with the file's persons and lists them; returns the file as it was opened,
+// with its content where the load read all of it. Returns none, changing nothing, when there is
+// no such file or a folder of that name. A failure to open or read the file, or a diary past
+// MaxDiaryFileSize ("File too large"), throws FileError and changes nothing, the list included.
+std::optional<FileOrigin> loadDiary(const QString& path);
 
 // The load's reading: replaces the diary with the device's persons once they are read, then
 // lists them. A bad year (FileNumberError) or a 101st person (CapacityError) ends the diary
 // with the persons read whole before it, then throws; any other error changes nothing.
-void readPersons(QIODevice& device);
+// Returns the device's content when all of it was read: up to its end, or as many bytes as
+// its size (an end mark as the last byte), but none where bytes after the end mark were left
+// unread.
+std::optional<FileContent> readPersons(QIODevice& device);

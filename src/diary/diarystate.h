@@ -25,13 +25,22 @@ public:
         return unsaved && found.has_value();
     }
 
-    // The file found at the name holds a diary that a save would replace and that is not the
-    // one this diary came from: never loaded or saved in this run, or changed since by another
-    // program. A missing or empty file holds none.
+    // The file found at the name holds a diary that a save would replace and that is, as far as
+    // its stamp tells, not the one this diary came from: none was loaded or saved in this run,
+    // or the file's size differs from that content's (where the content is unknown: the file
+    // changed at all). A missing or empty file holds none. Where the sizes are equal, the save
+    // compares the bytes itself, under its lock (unaskedSave()).
     bool holdsAnotherDiary(const std::optional<FileStamp>& found) const
     {
-        return found && found->size > 0 && !(origin && *origin == *found);
+        if (!found || found->size == 0)
+            return false;
+        if (!origin)
+            return true;
+        return origin->content ? found->size != origin->content->size : !(origin->stamp == *found);
     }
+
+    // What a save that asked nothing may replace: no diary but the one this diary came from.
+    ExpectedFile unaskedSave() const { return ExpectedFile::holdingNoOtherDiary(origin); }
 
     void personAdded()
     {
@@ -40,12 +49,16 @@ public:
     }
 
     // A load or save that succeeded: the diary is the file as that left it.
-    void cameFrom(const FileStamp& file)
+    void cameFrom(const FileOrigin& file)
     {
         unsaved = false;
         endAgreed = false;
         origin = file;
     }
+
+    // A save put this diary at the name, then failed (the folder's sync, a close): the file
+    // holds it, but may lose it in a crash, so what was unsaved stays so.
+    void savedWithLateFailure(const FileOrigin& file) { origin = file; }
 
     // A load that stopped with an error after it began replacing the diary: what it holds now
     // is no file's content, and none of it is the user's own: ending loses nothing.
@@ -63,5 +76,5 @@ public:
 private:
     bool unsaved = false;
     bool endAgreed = false;
-    std::optional<FileStamp> origin;
+    std::optional<FileOrigin> origin;
 };

@@ -17,6 +17,7 @@
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 void throwFileError(int err)
@@ -102,21 +103,15 @@ int openRegularFile(const QByteArray& path, int flags)
 }
 
 // The one place that takes the locks. Both kinds, not waiting, on the same open file
-// description; closing it releases both. A descriptor open only for reading can hold only a
-// read record lock, so a lock of any kind held elsewhere is looked for first.
+// description; closing it releases both. A reader's are shared, a writer's exclusive; a
+// shared flock is also what file systems that emulate flock with record locks (NFS) can give
+// a descriptor open only for reading.
 void lockWhole(int fd, bool forWriting)
 {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (::flock(fd, (forWriting ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0)
         throwFileError(errno);
     struct flock lock = {};
     lock.l_whence = SEEK_SET; // l_start 0, l_len 0: the whole file, however it grows
-    if (!forWriting) {
-        lock.l_type = F_WRLCK;
-        if (::fcntl(fd, F_OFD_GETLK, &lock) != 0)
-            throwFileError(errno);
-        if (lock.l_type != F_UNLCK)
-            throwFileError(EWOULDBLOCK);
-    }
     lock.l_type = forWriting ? F_WRLCK : F_RDLCK;
     if (::fcntl(fd, F_OFD_SETLK, &lock) != 0)
         throwFileError(errno); // EAGAIN or EACCES: held elsewhere
@@ -307,6 +302,31 @@ void requireWithinSizeLimit(qint64 size)
         throwFileError(EFBIG);
 }
 
+// The content of the open file, read through a descriptor of its own, or none when the file
+// cannot be opened for reading or read. Reads no more than size bytes and one more: a file of
+// another size differs anyway.
+std::optional<FileContent> contentOf(int fd, qint64 size)
+{
+    const QByteArray same = "/proc/self/fd/" + QByteArray::number(fd);
+    const Descriptor reading(::open(same.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!reading.isOpen())
+        return std::nullopt;
+    ContentDigest digest;
+    QByteArray piece(qsizetype{64} * 1024, Qt::Uninitialized);
+    for (qint64 at = 0; at <= size;) {
+        const ssize_t count = ::pread(reading.get(), piece.data(), std::size_t(piece.size()), at);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return std::nullopt;
+        if (count == 0)
+            break;
+        digest.write(QByteArrayView(piece.constData(), count));
+        at += count;
+    }
+    return digest.result();
+}
+
 void syncFolder(const QByteArray& folder)
 {
     // A folder that cannot be opened for reading cannot be synced this way; the rename stands.
@@ -387,8 +407,36 @@ std::optional<FileStamp> currentStamp(const QString& path)
     return FileStamp::of(status);
 }
 
+ExpectedFile ExpectedFile::holdingNoOtherDiary(const std::optional<FileOrigin>& origin)
+{
+    ExpectedFile expected{false, origin ? std::optional(origin->stamp) : std::nullopt};
+    expected.orNoOtherDiary = true;
+    expected.content = origin ? origin->content : std::nullopt;
+    return expected;
+}
+
+bool ExpectedFile::matches(const std::optional<FileStamp>& found, int fd) const
+{
+    if (anyFile || found == stamp)
+        return true;
+    if (!orNoOtherDiary)
+        return false;
+    if (!found || found->size == 0)
+        return true;
+    // The size first: the bytes are read only where they may be the same.
+    return content && found->size == content->size && fd >= 0 &&
+           contentOf(fd, content->size) == content;
+}
+
+void ExpectedFile::refuse() const
+{
+    if (orNoOtherDiary)
+        throw AnotherDiaryError();
+    throw FileChangedError();
+}
+
 ReplacingWriter::ReplacingWriter(const QString& path, qint64 size, ExpectedFile expected)
-    : name(QFile::encodeName(path)), expected(expected), size(size)
+    : name(QFile::encodeName(path)), expected(std::move(expected)), size(size)
 {
     ignoreFileSizeSignal();
     targetPath = fileBehindLinks(name);
@@ -399,7 +447,7 @@ ReplacingWriter::ReplacingWriter(const QString& path, qint64 size, ExpectedFile 
     const bool beside = folderLetsFilesGo(folderOf(targetPath));
     if (!target.isOpen()) {
         if (!this->expected.matches(std::nullopt))
-            throw FileChangedError();
+            this->expected.refuse();
         // A new file: created as a plain create would make it (umask, the folder's ACL).
         if (beside)
             createBeside(0666);
@@ -408,8 +456,8 @@ ReplacingWriter::ReplacingWriter(const QString& path, qint64 size, ExpectedFile 
     } else {
         lockWhole(target.get(), true);
         locked = statOf(target.get());
-        if (!this->expected.matches(FileStamp::of(locked)))
-            throw FileChangedError();
+        if (!this->expected.matches(FileStamp::of(locked), target.get()))
+            this->expected.refuse();
         requireLockedFileAtName();
         oldSize = locked.st_size;
         // A rename would leave the other hard links with the old content.
@@ -698,9 +746,11 @@ void ReplacingWriter::finishInPlace()
             throwFileError(errno);
     });
     oldContentKept = false;
-    givePrivilegesBack();
-    if (::fsync(output) != 0)
-        throwFileError(errno);
+    afterContentAtName([this] {
+        givePrivilegesBack();
+        if (::fsync(output) != 0)
+            throwFileError(errno);
+    });
 }
 
 // False where the file cannot be read back: it is then checked by its size and times alone.
@@ -765,8 +815,10 @@ void ReplacingWriter::requireLockedFileCameOut()
     if (::lstat(temp.path.constData(), &out) == 0 && sameFileAndContent(out, locked)) {
         const QByteArray old = temp.path;
         temp.path.clear(); // the new file is at the name
-        if (::unlink(old.constData()) != 0)
-            throwLeftBeside(old, errno);
+        afterContentAtName([&old] {
+            if (::unlink(old.constData()) != 0)
+                throwLeftBeside(old, errno);
+        });
         return;
     }
     if (::renameat2(AT_FDCWD, targetPath.constData(), AT_FDCWD, temp.path.constData(),
@@ -835,14 +887,34 @@ FileStamp ReplacingWriter::commit()
         if (!isFileAt(name, locked, true))
             throw FileChangedError();
         committed = true;
-        target.close();
+        afterContentAtName([this] { target.close(); });
         return FileStamp::of(ownLook);
     }
     const FileStamp saved = FileStamp::of(statOf(output));
     committed = true;
-    temp.descriptor.close();
-    syncFolder(folderOf(targetPath));
+    afterContentAtName([this] {
+        temp.descriptor.close();
+        syncFolder(folderOf(targetPath));
+    });
     return saved;
+}
+
+template <typename Step> void ReplacingWriter::afterContentAtName(Step step)
+{
+    // In place, the file is as the writer last looked at it; else the new file, looked at
+    // before the step closes it. Unknown, the failure is reported without it.
+    const bool inPlace = output == target.get();
+    struct stat newFile = {};
+    const bool known = inPlace || ::fstat(output, &newFile) == 0;
+    try {
+        step();
+    } catch (const FileChangedError&) {
+        throw; // not this save's content at the name
+    } catch (const FileError& error) {
+        if (!known)
+            throw;
+        throw SavedFileError(error.message(), FileStamp::of(inPlace ? ownLook : newFile));
+    }
 }
 
 LockedReader::LockedReader(const QString& path)

@@ -13,8 +13,10 @@
 //
 // While the program reads or writes a file it holds both kinds of advisory lock on it without
 // waiting: flock and a record lock on the whole file (an open file description lock, which
-// programs using fcntl or lockf see), and fails with "Access denied" when another program
-// holds either.
+// programs using fcntl or lockf see). A load takes them shared (LOCK_SH, a read lock), so that
+// readers never exclude each other, and fails with "Access denied" when another program holds
+// either exclusively (LOCK_EX, a write lock); a save takes them exclusive, and fails so when
+// another program holds either of any kind.
 //
 // What a save keeps. A save replaces the file's content and nothing else: owner, group, mode
 // (set-id bits included), ACLs, extended attributes (a file capability included) and every
@@ -76,7 +78,10 @@
 // whole at the name, and possibly a hidden file beside it: the new file before the exchange,
 // the old one after it. When the old file, once exchanged out, cannot be removed (an I/O
 // error), the new content is at the name, the old file stays whole at the hidden name, and
-// the save fails with "Could not remove" and that name.
+// the save fails with "Could not remove" and that name. A failure once the new content is at
+// the name (after the exchange or the rename: removing the old file, a close, the folder's
+// sync; in place, after the cut: giving back a privilege, the file's sync, its close) leaves
+// the new content there, maybe not yet on the disk, and throws SavedFileError.
 //
 // Other programs. A save never replaces a file other than the one it opened and locked, and
 // reports success only when its content is at the name as it returns: when another program
@@ -90,6 +95,9 @@
 // renamed over, and a file another program puts at the name between the two is replaced; a
 // new file likewise. When the exchange back fails, the other program's file is left at the
 // hidden name and the system's error is reported.
+
+#include "errors.h"
+#include "filecontent.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -127,16 +135,37 @@ struct FileStamp
 // Throws as regularFileExists() does.
 std::optional<FileStamp> currentStamp(const QString& path);
 
-// Which file a save may replace: whatever file the name leads to when the save opens it, or only
-// the file the caller saw there (no stamp: the name must still lead to no file).
+// A file as a load or a save left it: its stamp then, and its content where all of it was read
+// or written (none where a load left bytes unread after the end mark).
+struct FileOrigin
+{
+    FileStamp stamp;
+    std::optional<FileContent> content;
+};
+
+// Which file a save may replace: whatever file the name leads to when the save opens it; only
+// the file the caller saw there (no stamp: the name must still lead to no file); or one that
+// holds no diary that the save would lose (see holdingNoOtherDiary()).
 struct ExpectedFile
 {
     static ExpectedFile any() { return {}; }
     static ExpectedFile seen(const std::optional<FileStamp>& stamp) { return {false, stamp}; }
-    bool matches(const std::optional<FileStamp>& found) const { return anyFile || found == stamp; }
+    // No file, an empty one, the file of origin unchanged (same stamp), or one whose size and
+    // bytes are those of origin's content; with no origin, only no file or an empty one. The
+    // bytes are compared under the save's lock, read again through /proc/self/fd; a file that
+    // cannot be read so (mode 0200, no /proc) counts as another diary.
+    static ExpectedFile holdingNoOtherDiary(const std::optional<FileOrigin>& origin);
+
+    // Whether the file found may be replaced; fd, open on the file found, is read only to
+    // compare contents, through a descriptor of its own.
+    bool matches(const std::optional<FileStamp>& found, int fd = -1) const;
+    // Throws what a file that does not match means: AnotherDiaryError or FileChangedError.
+    [[noreturn]] void refuse() const;
 
     bool anyFile = true;
     std::optional<FileStamp> stamp;
+    bool orNoOtherDiary = false;
+    std::optional<FileContent> content; // of origin, where known
 };
 
 // An open descriptor, closed with the object.
@@ -207,7 +236,9 @@ public:
     // space, or the new file beside could not take the old one's place, so the content goes
     // into the old file after all, or, written in place, it is compared with the file read back.
     bool wantsContentAgain();
-    // Puts the new content in place; returns the stamp of the file as the save left it.
+    // Puts the new content in place; returns the stamp of the file as the save left it. Once
+    // the new content is at the name (exchanged or renamed there, or written in place and cut
+    // to its size), a later failure (a sync, a close) throws SavedFileError.
     FileStamp commit();
 
 private:
@@ -232,6 +263,9 @@ private:
     bool startReadingBack();
     void givePrivilegesBack();
     void undoInPlace() noexcept;
+    // Runs a step that follows once the new content is at the name, reporting its failure as
+    // SavedFileError with the file as saved.
+    template <typename Step> void afterContentAtName(Step step);
 
     QByteArray name;          // as given
     QByteArray targetPath;    // the file itself, links resolved
@@ -261,7 +295,7 @@ private:
     QByteArray readBuffer;
 };
 
-// Opens an existing regular file for reading under both locks.
+// Opens an existing regular file for reading under both locks, shared.
 class LockedReader
 {
 public:
@@ -274,4 +308,21 @@ private:
     Descriptor descriptor;
     QFile file;
     FileStamp openedStamp;
+};
+
+// A save found another diary where it expected none but the one of origin
+// (ExpectedFile::holdingNoOtherDiary()); it replaced and wrote nothing.
+class AnotherDiaryError : public FileChangedError
+{};
+
+// The new content is at the name, but a later step failed (the folder's sync, a close), so it
+// may not outlast a crash. saved is the file as the save left it; the save fills in its content.
+class SavedFileError : public FileError
+{
+public:
+    SavedFileError(const QByteArray& message, const FileStamp& stamp)
+        : FileError(message), saved{stamp, std::nullopt}
+    {}
+
+    FileOrigin saved;
 };

@@ -50,6 +50,8 @@ qsizetype TextReader::readDevice(char* into, qsizetype most)
     const qint64 count = device.read(into, most);
     if (count < 0)
         throw FileError(device.errorString());
+    endReached = count == 0;
+    digest.write(QByteArrayView(into, count));
     countRead(QByteArrayView(into, count));
     return qsizetype(count);
 }

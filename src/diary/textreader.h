@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filecontent.h"
+
 #include <QByteArray>
 #include <cstdint>
 
@@ -27,6 +29,12 @@ public:
     // follows (at most 255 of them). Gives 0 when nothing is left; throws FileNumberError
     // when the run is not an integer.
     std::int32_t readInteger();
+
+    // Every byte read from the device so far: those after the end mark too that the last read
+    // took with it (at most one buffer's worth), but none read for their sake.
+    const ContentDigest& bytesRead() const { return digest; }
+    // Whether a read found the device's end.
+    bool deviceEnded() const { return endReached; }
 
 private:
     static constexpr qsizetype BufferSize = qsizetype{64} * 1024;
@@ -62,4 +70,6 @@ private:
     qint64 maxBytes;
     qint64 readBeforeMark = 0;
     bool markRead = false;
+    ContentDigest digest;
+    bool endReached = false;
 };

@@ -209,22 +209,33 @@ void TForm1::Button2Click()
 
 // Saves over the file at the name, asking first when it holds another diary; false when the
 // user declined. When the file changed between the look and the save, nothing was written and
-// the save starts again from the name.
+// the save starts again from the name; when the save found another diary there (the same size,
+// other bytes), the next look asks.
 bool TForm1::saveAsking()
 {
+    bool foundAnother = false;
     for (int look = 1;; ++look) {
         const std::optional<FileStamp> found = currentStamp(DiaryFileName);
-        if (diary.holdsAnotherDiary(found) &&
-            Ask(QStringLiteral("Subor diar.txt obsahuje iny diar. Prepisat ho?"), {Replace, Cancel},
-                Cancel) != Replace)
-            return false;
+        ExpectedFile expected = diary.unaskedSave();
+        if (foundAnother ? found && found->size > 0 : diary.holdsAnotherDiary(found)) {
+            if (Ask(QStringLiteral("Subor diar.txt obsahuje iny diar. Prepisat ho?"),
+                    {Replace, Cancel}, Cancel) != Replace)
+                return false;
+            expected = ExpectedFile::seen(found);
+        }
         try {
-            diary.cameFrom(saveDiaryOver(DiaryFileName, found));
+            diary.cameFrom(saveDiaryOver(DiaryFileName, expected));
             keepUnsavedPersons();
             return true;
+        } catch (const AnotherDiaryError&) {
+            foundAnother = true;
         } catch (const FileChangedError&) {
             if (look == MaxLooksAtChangingFile)
                 throw;
+        } catch (const SavedFileError& error) {
+            // The next save asks nothing; the error box shows all the same.
+            diary.savedWithLateFailure(error.saved);
+            throw;
         }
     }
 }
@@ -235,7 +246,7 @@ void TForm1::Button3Click()
         Ask(QStringLiteral("Diar obsahuje neulozene osoby. Nacitanim diar.txt sa stratia."),
             {Load, Cancel}, Cancel) != Load)
         return;
-    std::optional<FileStamp> loaded;
+    std::optional<FileOrigin> loaded;
     listCleared = false;
     try {
         listInOneInsertion([&loaded] { loaded = loadDiary(DiaryFileName); });
