@@ -386,8 +386,8 @@ void TestFileButtons::nodesThatAreNotFilesShowTheirCause()
     // No hidden file left by the writer; the unsaved Eva is in the recovery file, locked.
     QCOMPARE(
         QDir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-        QStringList({".diar.txt.neulozene", ".diar.txt.neulozene.zamok", "diar.txt",
-                     "export.csv"}));
+        QStringList(
+            {".diar.txt.neulozene", ".diar.txt.neulozene.zamok", "diar.txt", "export.csv"}));
 }
 
 QTEST_MAIN(TestFileButtons)

@@ -1248,7 +1248,9 @@ int runFitChild(int argc, char** argv)
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         return 3;
-    QTest::qWaitFor([&form] { return form.frameGeometry() != form.geometry(); }, 5000);
+    // Where no window manager frames it, the window is fitted without a frame.
+    [[maybe_unused]] const bool framed =
+        QTest::qWaitFor([&form] { return form.frameGeometry() != form.geometry(); }, 5000);
     QTest::qWait(300); // fitted again to the frame
     form.activateWindow();
     if (!QTest::qWaitForWindowActive(&form))
