@@ -9,6 +9,7 @@
 #include "childprocess.h"
 #include "filecontents.h"
 #include "osoba.h"
+#include "testorchild.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -297,11 +298,7 @@ int runChild(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (argc >= 2 && qstrcmp(argv[1], "--child") == 0)
-        return runChild(argc, argv);
-    TApplication app(argc, argv);
-    TestLateFailure test;
-    return QTest::qExec(&test, argc, argv);
+    return testOrChild<TestLateFailure>(argc, argv, runChild);
 }
 
 #include "tst_latefailure.moc"

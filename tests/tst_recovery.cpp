@@ -12,6 +12,7 @@
 #include "osoba.h"
 #include "recoveryfile.h"
 #include "scratchwindow.h"
+#include "testorchild.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -842,11 +843,7 @@ int runChild(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (argc >= 2 && qstrcmp(argv[1], "--child") == 0)
-        return runChild(argc, argv);
-    TApplication app(argc, argv);
-    TestRecovery test;
-    return QTest::qExec(&test, argc, argv);
+    return testOrChild<TestRecovery>(argc, argv, runChild);
 }
 
 #include "tst_recovery.moc"

@@ -8,6 +8,7 @@
 #include "filecontents.h"
 #include "osoba.h"
 #include "scratchwindow.h"
+#include "testorchild.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -911,6 +912,8 @@ BoxAnswerer::Reply replyOf(const QString& word)
 // year or a close of the window. Exit code 5: it went on running.
 int runChild(int argc, char** argv)
 {
+    if (argc < 4)
+        return 2;
     TApplication application(argc, argv);
     TForm1 form;
     const QString how = QString::fromUtf8(argv[2]);
@@ -946,11 +949,7 @@ int runChild(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (argc >= 4 && qstrcmp(argv[1], "--child") == 0)
-        return runChild(argc, argv);
-    TApplication app(argc, argv);
-    TestUnsaved test;
-    return QTest::qExec(&test, argc, argv);
+    return testOrChild<TestUnsaved>(argc, argv, runChild);
 }
 
 #include "tst_unsaved.moc"
