@@ -1,10 +1,17 @@
 # Installation and packaging.
 include(GNUInstallDirs)
 
-# Folders made by the install are 0755, as Debian's policy asks. CMake makes them with mkdir,
-# which leaves out the bits the umask clears: under a umask other than 022 they get fewer.
+# Folders made by the install are 0755, as Debian's policy asks, whatever the umask. CMake makes
+# them with mkdir, whose mode the umask masks, CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS too:
+# so the first step notes which of the folders below are missing, and the last gives those this
+# mode (folders that were there keep theirs). Every destination of the rules below is listed.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(VAVODADO_INSTALL_FOLDERS ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
+    ${CMAKE_INSTALL_DOCDIR} ${CMAKE_INSTALL_DATADIR}/applications
+    ${CMAKE_INSTALL_DATADIR}/metainfo ${CMAKE_INSTALL_DATADIR}/icons)
+install(CODE "include(\"${PROJECT_SOURCE_DIR}/cmake/InstallFolders.cmake\")
+    vavodado_note_missing_folders(\"${VAVODADO_INSTALL_FOLDERS}\")")
 
 install(TARGETS vavodado RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (cpack, cmake --install --strip) also drops the sections that only name
@@ -52,6 +59,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/${VAVODADO_APP_ID}.metainfo.xml
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/icons/hicolor
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
         FILES_MATCHING PATTERN "*.png" PATTERN "*.svg")
+# The last rule: the folders noted missing at the start get their mode.
+install(CODE "vavodado_open_made_folders()")
 
 # Debian package: `cpack -G DEB` in the build folder writes vavodado_VERSION_ARCH.deb.
 set(CPACK_PACKAGE_NAME vavodado)
@@ -76,4 +85,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The icons go into the hicolor theme, whose index that package owns; qt6-wayland lets the
 # window run natively on a Wayland desktop instead of through XWayland.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme, qt6-wayland")
+# The package's folders and the .deb's own members get fixed modes (the umask decides them
+# otherwise), so the package is the same bytes whatever the umask.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageFolders.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageMembers.cmake)
 include(CPack)

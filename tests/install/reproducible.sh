@@ -2,9 +2,9 @@
 # Builds the Debian package twice from copies of the source, each with the README's commands
 # (cmake --preset run, cmake --build build-run, cpack -G DEB in build-run), and requires the
 # same bytes. The second copy lies at a longer path, its files carry another time, and it is
-# built later. Then checks that the package's times are the
-# changelog's, or SOURCE_DATE_EPOCH's when that is set, and that no build path is in the
-# program or the package.
+# made and built later, under umask 077 where the first is under 022. Then checks that the
+# package has Debian's modes, that its times are the changelog's, or SOURCE_DATE_EPOCH's when
+# that is set, and that no build path is in the program or the package.
 # Usage: reproducible.sh SOURCE_DIR WORK_DIR
 # Exit codes: 0 identical, 1 a check failed (diffoscope, where installed, shows what differs),
 # 77 skipped. WORK_DIR is emptied first, and removed when all checks pass.
@@ -21,10 +21,7 @@ git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
     skip "$root is not a git checkout, so there is no list of the source's files to copy"
 
 # As a packager starts: nothing set by hand, and no compiler cache, which would hand the
-# second build the first one's objects and hide a path written into them. The umask is
-# Debian's build tools' own: CPack gives the .deb's members and the folders it makes the
-# modes the umask leaves.
-umask 022
+# second build the first one's objects and hide a path written into them.
 unset SOURCE_DATE_EPOCH CC CXX CFLAGS CXXFLAGS LDFLAGS CMAKE_GENERATOR \
     CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
 export CCACHE_DISABLE=1
@@ -70,6 +67,20 @@ show_difference() {
     fi
 }
 
+# check_modes DEB: folders 0755, files 0644 and the program 0755, the control files and the
+# .deb's own members 0644.
+check_modes() {
+    local deb=$1 wrong
+    wrong=$(
+        ar tv "$deb" | awk '$1 != "rw-r--r--"'
+        dpkg-deb --ctrl-tarfile "$deb" | tar -tv | awk '$1 != "-rw-r--r--"'
+        dpkg-deb --fsys-tarfile "$deb" | tar -tv | awk '
+            $6 == "./usr/bin/vavodado" { if ($1 != "-rwxr-xr-x") print; next }
+            $1 != "drwxr-xr-x" && $1 != "-rw-r--r--"'
+    )
+    [[ -z $wrong ]] || fail "$deb: members with other modes than Debian's:"$'\n'"$wrong"
+}
+
 # check_dates DEB EPOCH: every member of the .deb and of its two archives is dated EPOCH.
 check_dates() {
     local deb=$1 epoch=$2 members control data wrong
@@ -87,9 +98,13 @@ rm -rf "$work"
 first=$work/a/src
 second=$work/b/a-folder-with-a-longer-name/src
 
+# The usual umask first, then one that leaves nothing to the group and others: CMake and CPack
+# would pass it on to the folders and members they make.
+umask 022
 copy_source "$first"
 build_package "$first"
 
+umask 077
 copy_source "$second"
 find "$second" -exec touch -h -d '2001-02-03 04:05:06' {} +
 build_package "$second"
@@ -101,6 +116,7 @@ if ! cmp -s "$deb1" "$deb2"; then
     show_difference "$deb1" "$deb2"
     fail "the two builds give different packages"
 fi
+check_modes "$deb1"
 
 changelog_date=$(dpkg-parsechangelog --file "$root/data/debian/changelog" --show-field Timestamp)
 check_dates "$deb1" "$changelog_date"
