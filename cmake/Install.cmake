@@ -4,7 +4,8 @@ include(GNUInstallDirs)
 # Folders made by the install are 0755, as Debian's policy asks, whatever the umask. CMake makes
 # them with mkdir, whose mode the umask masks, CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS too:
 # so the first step notes which of the folders below are missing, and the last gives those this
-# mode (folders that were there keep theirs). Every destination of the rules below is listed.
+# mode (folders that were there keep theirs). Every destination of the rules below is listed;
+# install(DIRECTORY) sets the modes of the folders it copies itself.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(VAVODADO_INSTALL_FOLDERS ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
