@@ -70,3 +70,18 @@ void BoxAnswerer::answerOpenBox()
         break;
     }
 }
+
+BoxAnswerer::Reply BoxAnswerer::Reply::fromWord(const QString& word)
+{
+    if (word == QLatin1String("Ok"))
+        return PressOk;
+    if (word == QLatin1String("Cancel"))
+        return PressCancel;
+    if (word == QLatin1String("Esc"))
+        return PressEscape;
+    if (word == QLatin1String("Enter"))
+        return PressEnter;
+    if (word == QLatin1String("close"))
+        return CloseBox;
+    return word;
+}

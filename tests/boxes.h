@@ -36,6 +36,9 @@ public:
         Reply(Answer answer) : answer(answer) {}
         Reply(const char* button) : answer(PressButton), button(QString::fromUtf8(button)) {}
         Reply(const QString& button) : answer(PressButton), button(button) {}
+        // A reply as a child process's command line names it: "Ok", "Cancel", "Esc",
+        // "Enter", "close", or a button's text.
+        static Reply fromWord(const QString& word);
         Answer answer;
         QString button;
     };

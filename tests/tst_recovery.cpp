@@ -73,19 +73,6 @@ void add(QWidget* form, const QString& name)
     QTest::mouseClick(control(form, "Button1"), Qt::LeftButton);
 }
 
-BoxAnswerer::Reply replyOf(const QString& word)
-{
-    if (word == QLatin1String("Ok"))
-        return BoxAnswerer::PressOk;
-    if (word == QLatin1String("Esc"))
-        return BoxAnswerer::PressEscape;
-    if (word == QLatin1String("Enter"))
-        return BoxAnswerer::PressEnter;
-    if (word == QLatin1String("close"))
-        return BoxAnswerer::CloseBox;
-    return word;
-}
-
 // The recovery files and lock files in the folder, each with its bytes.
 QMap<QString, QByteArray> recoveryFiles(const QString& folder)
 {
@@ -447,7 +434,7 @@ void TestRecovery::goesWhenNothingUnsaved()
     form->show();
     Replies answers;
     for (const QString& reply : replies)
-        answers << replyOf(reply);
+        answers << BoxAnswerer::Reply::fromWord(reply);
     BoxAnswerer boxes(answers, BoxAnswerer::CloseBox);
     add(form.get(), QStringLiteral("Eva"));
     QCOMPARE(recoveryFiles(dir->path()),
@@ -823,7 +810,7 @@ int runChild(int argc, char** argv)
         else if (inSteps)
             steps << word;
         else
-            replies << replyOf(word);
+            replies << BoxAnswerer::Reply::fromWord(word);
     }
     BoxAnswerer boxes(replies, BoxAnswerer::CloseBox);
     if (qEnvironmentVariableIsSet("CHILD_HOLD_BOX")) {

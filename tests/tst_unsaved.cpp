@@ -893,21 +893,6 @@ void TestUnsaved::errorBoxEnds()
 
 namespace {
 
-BoxAnswerer::Reply replyOf(const QString& word)
-{
-    if (word == QLatin1String("Ok"))
-        return BoxAnswerer::PressOk;
-    if (word == QLatin1String("Cancel"))
-        return BoxAnswerer::PressCancel;
-    if (word == QLatin1String("Esc"))
-        return BoxAnswerer::PressEscape;
-    if (word == QLatin1String("Enter"))
-        return BoxAnswerer::PressEnter;
-    if (word == QLatin1String("close"))
-        return BoxAnswerer::CloseBox;
-    return word;
-}
-
 // The child of errorBoxEnds: the real program's start-up, a person added or not, then a bad
 // year or a close of the window. Exit code 5: it went on running.
 int runChild(int argc, char** argv)
@@ -920,7 +905,7 @@ int runChild(int argc, char** argv)
     const bool unsaved = QByteArray(argv[3]) == "1";
     QList<BoxAnswerer::Reply> replies;
     for (int i = 4; i < argc; ++i)
-        replies << replyOf(QString::fromUtf8(argv[i]));
+        replies << BoxAnswerer::Reply::fromWord(QString::fromUtf8(argv[i]));
     BoxAnswerer boxes(replies, BoxAnswerer::CloseBox);
     QTimer::singleShot(0, &form, [&] {
         if (unsaved)
