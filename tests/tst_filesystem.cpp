@@ -206,33 +206,11 @@ private:
     QString at;
 };
 
-// Another program writes bytes of the file's size over it and sets its modification time back,
-// as a copy keeping times would: only the change time tells. False when that could not be done.
+// Another program writes bytes of the file's size over it, keeping its times
+// (overwriteKeepingTimes()). False when that could not be done.
 bool changeKeepingTimes(const QString& file)
 {
-    const QByteArray at = encoded(file);
-    struct stat before = {};
-    if (::stat(at.constData(), &before) != 0)
-        return false;
-    const QByteArray other(before.st_size, 'x');
-    for (int attempt = 0; attempt < 100; ++attempt) { // until the clock moves past the save's
-        const int fd = ::open(at.constData(), O_WRONLY);
-        const bool written = fd >= 0 && ::pwrite(fd, other.constData(), std::size_t(other.size()),
-                                                 0) == ssize_t(other.size());
-        if (fd >= 0)
-            ::close(fd);
-        const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-        struct stat after = {};
-        if (!written || ::utimensat(AT_FDCWD, at.constData(), times, 0) != 0 ||
-            ::stat(at.constData(), &after) != 0)
-            return false;
-        if (after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
-            after.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
-            return after.st_size == before.st_size &&
-                   after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
-        QThread::msleep(5);
-    }
-    return false;
+    return overwriteKeepingTimes(file, QByteArray(QFileInfo(file).size(), 'x'));
 }
 
 // The path "Uloz" takes, played twice and then once more after another program's change: the

@@ -14,8 +14,6 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,30 +23,12 @@ const QString Saved = QStringLiteral("Diar ulozeny - diar.txt");
 const QString Question = QStringLiteral("Subor diar.txt obsahuje iny diar. Prepisat ho?");
 const QByteArray OldDiary = "Old\r\n1990\r\nzena\r\nano\r\nnie\r\n";
 
-// Another program renames a person to a name of the same length and sets the file's
-// modification time back: only its change time tells. False when a call failed.
+// Another program renames a person to a name of the same length, keeping the file's times
+// (overwriteKeepingTimes()). False when a call failed.
 bool renameKeepingTimes(const char* path, const QByteArray& from, const QByteArray& to)
 {
-    struct stat before = {};
-    if (::stat(path, &before) != 0)
-        return false;
-    const QByteArray bytes = readAll(QString::fromLocal8Bit(path)).replace(from, to);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = ::open(path, O_WRONLY);
-        const bool written = fd >= 0 && ::pwrite(fd, bytes.constData(), std::size_t(bytes.size()),
-                                                 0) == ssize_t(bytes.size());
-        if (fd >= 0)
-            ::close(fd);
-        const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-        struct stat after = {};
-        if (!written || ::utimensat(AT_FDCWD, path, times, 0) != 0 || ::stat(path, &after) != 0)
-            return false;
-        if (after.st_ctim.tv_nsec != before.st_ctim.tv_nsec ||
-            after.st_ctim.tv_sec != before.st_ctim.tv_sec)
-            return true;
-        QThread::msleep(5);
-    }
-    return false;
+    const QString file = QString::fromLocal8Bit(path);
+    return overwriteKeepingTimes(file, readAll(file).replace(from, to));
 }
 
 ino_t inodeOf(const char* path)
