@@ -174,10 +174,10 @@ void fillHundredLong(qint64 size)
         addPerson(name, "1990", i % 2 == 0, i % 3 == 0, i % 4 == 0);
 }
 
-// The save of "Uloz": only over the file seen at the name.
+// The save of "Uloz": only over the file seen at the name, its content digested.
 void saveOverSeen(const QString& path)
 {
-    saveDiaryOver(path, currentStamp(path));
+    saveDiaryOver(path, ExpectedFile::seen(currentStamp(path)));
 }
 
 // A diary of a hundred persons whose long names make it size bytes in all.

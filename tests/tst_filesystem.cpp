@@ -224,7 +224,7 @@ QString saveTwiceThenRefused(const QString& file)
     for (const QList<osoba>& persons : {TwoPersons, QList<osoba>{TwoPersons[1]}}) {
         setDiary(persons);
         FileStamp saved;
-        const QString error = errorOf([&] { saved = saveDiaryOver(file, found).stamp; });
+        const QString error = errorOf([&] { saved = saveDiaryOver(file, found); });
         said << (error.isEmpty() ? QStringLiteral("ok") : error);
         if (readAll(file) != diaryOf(persons))
             said << "not the new content";

@@ -222,6 +222,11 @@ FileOrigin saveDiaryOver(const QString& path, const ExpectedFile& expected)
     }
 }
 
+FileStamp saveDiaryOver(const QString& path, const std::optional<FileStamp>& seen)
+{
+    return writeTable(path, DiaryFormat, MaxDiaryFileSize, ExpectedFile::seen(seen));
+}
+
 void exportDiary(const QString& path)
 {
     writeTableOverAny(path, ExportFormat, std::numeric_limits<qint64>::max());

@@ -44,11 +44,9 @@ void exportDiary(const QString& path);
 // saved file as the save left it, its content included. A failure once the content is at the
 // name throws SavedFileError, with the same.
 FileOrigin saveDiaryOver(const QString& path, const ExpectedFile& expected);
-// Only over the file seen (no stamp: only where no file is).
-inline FileOrigin saveDiaryOver(const QString& path, const std::optional<FileStamp>& seen)
-{
-    return saveDiaryOver(path, ExpectedFile::seen(seen));
-}
+// Only over the file seen (no stamp: only where no file is), for a caller that keeps no
+// content: returns the saved file's stamp, and digests nothing.
+FileStamp saveDiaryOver(const QString& path, const std::optional<FileStamp>& seen);
 
 // Replaces the diary with the file's persons and lists them; returns the file as it was opened,
 // with its content where the load read all of it. Returns none, changing nothing, when there is

@@ -92,7 +92,7 @@ void RecoveryFile::keep()
     if (!own)
         own = claimFreeName();
     try {
-        own->stamp = saveDiaryOver(own->path, own->stamp).stamp;
+        own->stamp = saveDiaryOver(own->path, own->stamp);
     } catch (const FileChangedError&) {
         giveUp();
         throw;
