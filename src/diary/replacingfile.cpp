@@ -307,8 +307,7 @@ void requireWithinSizeLimit(qint64 size)
 // another size differs anyway.
 std::optional<FileContent> contentOf(int fd, qint64 size)
 {
-    const QByteArray same = "/proc/self/fd/" + QByteArray::number(fd);
-    const Descriptor reading(::open(same.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    const Descriptor reading(reopenForReading(fd));
     if (!reading.isOpen())
         return std::nullopt;
     ContentDigest digest;
