@@ -201,11 +201,10 @@ void HandleException(const QString& message, CancelInErrorBox cancel)
     // Messages quote what the user typed or a file held: never to be taken as markup.
     box.setTextFormat(Qt::PlainText);
     const bool cancelEnds = cancel == CancelInErrorBox::EndsProgram;
-    box.setInformativeText(cancelEnds ? QStringLiteral("Press OK to ignore the error and go on.\n"
-                                                       "Press Cancel to end the program.")
-                                      : QStringLiteral("Press OK to ignore the error and go on.\n"
-                                                       "Press Cancel to go back to the window; "
-                                                       "the persons stay unsaved."));
+    box.setInformativeText(QStringLiteral("Press OK to ignore the error and go on.\n") +
+                           (cancelEnds ? QStringLiteral("Press Cancel to end the program.")
+                                       : QStringLiteral("Press Cancel to go back to the window; "
+                                                        "the persons stay unsaved.")));
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Cancel);
     if (box.exec() != QMessageBox::Ok && cancelEnds && (!endingCheck || endingCheck()))

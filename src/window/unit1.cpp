@@ -63,9 +63,6 @@ TForm1::TForm1(QWidget* parent)
     keepCheckedRadioAsTabStop();
     layOutListLinesFast();
     connectHandlers();
-    offerTimer = new QTimer(this);
-    offerTimer->setSingleShot(true);
-    connect(offerTimer, &QTimer::timeout, this, guarded(this, &TForm1::offerLeftPersons));
     ui->Edit1->setFocus();
     Form1 = this;
     setEndingCheck([this] { return mayEnd(); });
@@ -346,7 +343,7 @@ void TForm1::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (!std::exchange(offered, true))
-        offerTimer->start(0);
+        QTimer::singleShot(0, this, guarded(this, &TForm1::offerLeftPersons));
 }
 
 // Once the window shows: persons a program left unsaved when it ended, in a recovery file no

@@ -17,7 +17,6 @@
 class ListWrap;
 class LogoutInhibitor;
 class QSessionManager;
-class QTimer;
 class RecoveryFile;
 
 namespace Ui {
@@ -83,7 +82,6 @@ private:
     std::unique_ptr<RecoveryFile> recovery;
     LogoutInhibitor* logoutInhibitor = nullptr; // a child
     bool toldNotKept = false;
-    // Offers a left recovery file once the window first shows.
-    QTimer* offerTimer = nullptr; // a child
+    // A left recovery file is offered once, when the window first shows.
     bool offered = false;
 };
