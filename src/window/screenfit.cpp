@@ -31,6 +31,7 @@ private:
     QMargins frameMargins() const;
     QSize clientSizeWithin(const QSize& room) const;
     QSize largestControl() const;
+    int scrollBarExtent() const;
 
     QWidget* window;
     QScrollArea* designArea;
@@ -109,8 +110,7 @@ QMargins ScreenFitter::frameMargins() const
 QSize ScreenFitter::clientSizeWithin(const QSize& room) const
 {
     const QSize wanted = design->size();
-    const int bar = designArea->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
-                                                     designArea->verticalScrollBar());
+    const int bar = scrollBarExtent();
     bool across = false; // a horizontal scroll bar
     bool down = false;   // a vertical one
     for (int pass = 0; pass < 2; ++pass) {
@@ -119,6 +119,13 @@ QSize ScreenFitter::clientSizeWithin(const QSize& room) const
     }
     return QSize(wanted.width() + (down ? bar : 0), wanted.height() + (across ? bar : 0))
         .boundedTo(room);
+}
+
+// The room a scroll bar of the design's takes across.
+int ScreenFitter::scrollBarExtent() const
+{
+    return designArea->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                            designArea->verticalScrollBar());
 }
 
 QSize ScreenFitter::largestControl() const
@@ -152,8 +159,7 @@ void ScreenFitter::fit()
     const QMargins frame = frameMargins();
     fittedWithFrame = frame;
     const QSize room = window->screen()->availableGeometry().size().shrunkBy(frame);
-    const int bar = designArea->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
-                                                     designArea->verticalScrollBar());
+    const int bar = scrollBarExtent();
     window->setMinimumSize((largestControl() + QSize(bar, bar)).boundedTo(room));
     const QRect placed = placement(frame);
     if (!stateSetsSize() && placed != window->geometry())
