@@ -342,6 +342,11 @@ void TestFaults::faultAtEachCall()
                              qPrintable(where + ": the table after " + outcome.message));
                 continue;
             }
+            // The old file, exchanged out and then not removable: the new content is at the
+            // name, and the failure says so.
+            if (!outcome.killed && !namedLeftBeside(outcome.message).isEmpty() && now == fresh)
+                QVERIFY2(outcome.contentAtName,
+                         qPrintable(where + ": " + outcome.message + ", not as a late failure"));
             if (outcome.message == "ok" || outcome.contentAtName)
                 QVERIFY2(now == fresh,
                          qPrintable(where + ": " + outcome.message + ", but not the new content"));
