@@ -347,6 +347,10 @@ void TestFaults::faultAtEachCall()
             if (!outcome.killed && !namedLeftBeside(outcome.message).isEmpty() && now == fresh)
                 QVERIFY2(outcome.contentAtName,
                          qPrintable(where + ": " + outcome.message + ", not as a late failure"));
+            // In place, privileges are given back after the cut: the new content is at the name.
+            if (!outcome.killed && inPlace && (call == "fchmod" || call == "fsetxattr"))
+                QVERIFY2(outcome.contentAtName,
+                         qPrintable(where + ": " + outcome.message + ", not as a late failure"));
             if (outcome.message == "ok" || outcome.contentAtName)
                 QVERIFY2(now == fresh,
                          qPrintable(where + ": " + outcome.message + ", but not the new content"));
