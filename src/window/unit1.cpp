@@ -63,6 +63,9 @@ TForm1::TForm1(QWidget* parent)
     keepCheckedRadioAsTabStop();
     layOutListLinesFast();
     connectHandlers();
+    offerTimer = new QTimer(this);
+    offerTimer->setSingleShot(true);
+    connect(offerTimer, &QTimer::timeout, this, guarded(this, &TForm1::offerLeftPersons));
     ui->Edit1->setFocus();
     Form1 = this;
     setEndingCheck([this] { return mayEnd(); });
@@ -343,7 +346,7 @@ void TForm1::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (!std::exchange(offered, true))
-        QTimer::singleShot(0, this, guarded(this, &TForm1::offerLeftPersons));
+        offerTimer->start(0);
 }
 
 // Once the window shows: persons a program left unsaved when it ended, in a recovery file no

@@ -17,6 +17,7 @@
 class ListWrap;
 class LogoutInhibitor;
 class QSessionManager;
+class QTimer;
 class RecoveryFile;
 
 namespace Ui {
@@ -82,6 +83,7 @@ private:
     std::unique_ptr<RecoveryFile> recovery;
     LogoutInhibitor* logoutInhibitor = nullptr; // a child
     bool toldNotKept = false;
-    // A left recovery file is offered once, when the window first shows.
+    // Offers a left recovery file once the window first shows.
+    QTimer* offerTimer = nullptr; // a child
     bool offered = false;
 };
