@@ -144,35 +144,6 @@ bool haveStrace()
     return works;
 }
 
-// Runs diarytool with toolArgs under strace with straceArgs. Once the trace written to
-// traceFile holds waitFor (a call the injection delays) that many times, or once the tool has
-// ended, calls meanwhile(): another program acting during the delay.
-ToolRun runTraced(const QStringList& straceArgs, const QStringList& toolArgs,
-                  const QString& traceFile, const QByteArray& waitFor,
-                  const std::function<void()>& meanwhile = {}, int times = 1)
-{
-    QFile::remove(traceFile); // not to be read as the new one's
-    QProcess tool;
-    tool.setProcessEnvironment(tracedEnvironment());
-    tool.start(QStringLiteral("strace"),
-               QStringList{"-f", "-o", traceFile} + straceArgs + QStringList{DIARYTOOL} + toolArgs);
-    if (!tool.waitForStarted())
-        return {"<strace did not start>", {}};
-    if (meanwhile) {
-        QElapsedTimer waited;
-        waited.start();
-        while (readAll(traceFile).count(waitFor) < times && waited.elapsed() < 10000 &&
-               !tool.waitForFinished(10)) {
-        }
-        meanwhile();
-    }
-    if (tool.state() != QProcess::NotRunning && !tool.waitForFinished(30000))
-        return {"<diarytool did not end>", {}};
-    const QByteArray out = tool.readAllStandardOutput();
-    const qsizetype lineEnd = out.indexOf('\n');
-    return {out.left(lineEnd), out.mid(lineEnd + 1)};
-}
-
 // Runs a program the test needs; false when it failed or is missing.
 bool succeeds(const QString& program, const QStringList& arguments)
 {
@@ -261,12 +232,17 @@ class TestFileSystem : public QObject
     Q_OBJECT
 
     RecordingView view;
+    std::unique_ptr<CopiesForOthers> diarytool; // some saves run it as the unprivileged user
     std::unique_ptr<QTemporaryDir> dir;
 
     QString path(const QString& name) const { return dir->filePath(name); }
     void makeNode(Kind kind, const QString& name);
+    ToolRun runTraced(const QStringList& straceArgs, const QStringList& toolArgs,
+                      const QString& traceFile, const QByteArray& waitFor,
+                      const std::function<void()>& meanwhile = {}, int times = 1) const;
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -304,6 +280,41 @@ private slots:
     void hiddenFileNeverLeft_data();
     void hiddenFileNeverLeft();
 };
+
+// Runs diarytool with toolArgs under strace with straceArgs. Once the trace written to
+// traceFile holds waitFor (a call the injection delays) that many times, or once the tool has
+// ended, calls meanwhile(): another program acting during the delay.
+ToolRun TestFileSystem::runTraced(const QStringList& straceArgs, const QStringList& toolArgs,
+                                  const QString& traceFile, const QByteArray& waitFor,
+                                  const std::function<void()>& meanwhile, int times) const
+{
+    QFile::remove(traceFile); // not to be read as the new one's
+    QProcess tool;
+    tool.setProcessEnvironment(diarytool->environment);
+    tool.start(QStringLiteral("strace"), QStringList{"-f", "-o", traceFile} + straceArgs +
+                                             QStringList{diarytool->program} + toolArgs);
+    if (!tool.waitForStarted())
+        return {"<strace did not start>", {}};
+    if (meanwhile) {
+        QElapsedTimer waited;
+        waited.start();
+        while (readAll(traceFile).count(waitFor) < times && waited.elapsed() < 10000 &&
+               !tool.waitForFinished(10)) {
+        }
+        meanwhile();
+    }
+    if (tool.state() != QProcess::NotRunning && !tool.waitForFinished(30000))
+        return {"<diarytool did not end>", {}};
+    const QByteArray out = tool.readAllStandardOutput();
+    const qsizetype lineEnd = out.indexOf('\n');
+    return {out.left(lineEnd), out.mid(lineEnd + 1)};
+}
+
+void TestFileSystem::initTestCase()
+{
+    diarytool = std::make_unique<CopiesForOthers>(QStringLiteral(DIARYTOOL));
+    QVERIFY2(diarytool->error.isEmpty(), qPrintable(diarytool->error));
+}
 
 void TestFileSystem::init()
 {
@@ -950,8 +961,8 @@ void TestFileSystem::withoutProc()
 
     QProcess tool;
     tool.start(QStringLiteral("unshare"),
-               {"--mount", "sh", "-c", R"(umount -l /proc && exec "$0" "$@")", DIARYTOOL, action,
-                file, "1"});
+               {"--mount", "sh", "-c", R"(umount -l /proc && exec "$0" "$@")", diarytool->program,
+                action, file, "1"});
     QVERIFY(tool.waitForFinished());
     const QByteArray out = tool.readAllStandardOutput();
     if (out.isEmpty())
