@@ -993,6 +993,9 @@ void TestFileSystem::withoutProc()
     QFETCH(QByteArray, outcome);
     if (!isRoot())
         QSKIP("needs root to unmount /proc in a mount namespace of its own");
+#ifdef SANITIZED_BUILD
+    QSKIP("the sanitizers' runtime cannot start without /proc: this test runs in the plain build");
+#endif
     makeNode(kind, DiaryFileName);
     const QString file = path(DiaryFileName);
 
