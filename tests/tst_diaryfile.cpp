@@ -583,11 +583,14 @@ void TestDiaryFile::readersShareWritersExclude()
     }
     saveDiary(path("diar.txt"));
     QCOMPARE(readAll(path("diar.txt")), inFormat(TwoPersons, diaryRecord));
-    {
-        ReplacingWriter writing(path("diar.txt"), 0);
-        QCOMPARE(errorOf([&] { loadDiary(path("diar.txt")); }), QStringLiteral("Access denied"));
-        QCOMPARE(Pocet, 2);
-    }
+    // A save while it writes its content.
+    const QByteArray saved = inFormat(TwoPersons, diaryRecord);
+    replaceFile(path("diar.txt"), {saved.size(), [&](ContentSink& out) {
+                                       QCOMPARE(errorOf([&] { loadDiary(path("diar.txt")); }),
+                                                QStringLiteral("Access denied"));
+                                       QCOMPARE(Pocet, 2);
+                                       out.write(saved);
+                                   }});
     QVERIFY(loadDiary(path("diar.txt")));
     QCOMPARE(Pocet, 2);
     QCOMPARE(readAll(path("diar.txt")), inFormat(TwoPersons, diaryRecord));
