@@ -11,6 +11,7 @@
 #include "filecontents.h"
 #include "osoba.h"
 #include "testorchild.h"
+#include "tracedtool.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -23,7 +24,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -36,10 +36,6 @@ const QByteArray EvaSaved = "Eva\r\n1993\r\nmuz\r\nnie\r\nnie\r\n";
 
 // Which files the injected call is counted on, for strace's -P.
 enum class On { AnyFile, Folder, DiaryFile };
-
-// Which occurrences of the call fail: the first one (after a given call, where one is given),
-// every one from there on, the last one, or the last one on a descriptor (not by name).
-enum class Pick { First, Every, Last, LastOnDescriptor };
 
 struct Run
 {
@@ -60,8 +56,6 @@ class TestLateFailure : public QObject
     QStringList pathFilter(On on) const;
     Run traced(const QString& program, const QStringList& arguments, const QStringList& options);
     static int occurrences(const QString& log, const QString& call);
-    static QString pickFromTrace(const QString& log, const QString& call, Pick pick,
-                                 const QString& after);
 
 private slots:
     void initTestCase();
@@ -173,37 +167,6 @@ void TestLateFailure::fileLayer_data()
         << true;
 }
 
-// Where the picked occurrences of call start, as strace's when= counts the call in the log.
-// Empty when the log has no such occurrence.
-QString TestLateFailure::pickFromTrace(const QString& log, const QString& call, Pick pick,
-                                       const QString& after)
-{
-    QFile trace(log);
-    if (!trace.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray start = ' ' + call.toLatin1() + '(';
-    const QByteArray afterStart = ' ' + after.toLatin1() + '(';
-    bool afterSeen = after.isEmpty();
-    int count = 0;
-    int picked = 0;
-    while (!trace.atEnd()) {
-        const QByteArray line = trace.readLine();
-        if (!afterSeen && line.contains(afterStart))
-            afterSeen = true;
-        const qsizetype at = line.indexOf(start);
-        if (at < 0)
-            continue;
-        ++count;
-        const bool onDescriptor = std::isdigit(line.at(at + start.size()));
-        if (((pick == Pick::First || pick == Pick::Every) && afterSeen && picked == 0) ||
-            pick == Pick::Last || (pick == Pick::LastOnDescriptor && onDescriptor))
-            picked = count;
-    }
-    if (picked == 0)
-        return {};
-    return QString::number(picked) + (pick == Pick::Every ? "+" : "");
-}
-
 // A save by diarytool with one call failed: exit code 3 and the new content at the name where
 // the failure came after the content got there, 1 and the old content where it came before.
 void TestLateFailure::fileLayer()
@@ -237,16 +200,16 @@ void TestLateFailure::fileLayer()
     QVERIFY(clean.output.startsWith("ok\n"));
     const QByteArray fresh = clean.output.sliced(3);
     QCOMPARE(readAll(diaryPath()), fresh);
-    const QString when = pickFromTrace(log, call, pick, after);
+    const TracedCall failing = findInTrace(log, call, pick, after);
     QFile::remove(log);
-    QVERIFY2(!when.isEmpty(), "the call was not traced");
+    QVERIFY2(failing.when > 0, "the call was not traced");
 
     prepare();
-    const Run faulty =
-        traced(QStringLiteral(DIARYTOOL), tool,
-               QStringList{"-o", "/dev/null", "-e", "trace=" + call, "-e",
-                           QStringLiteral("inject=%1:error=EIO:when=%2").arg(call, when)} +
-                   pathFilter(on));
+    const Run faulty = traced(
+        QStringLiteral(DIARYTOOL), tool,
+        QStringList{"-o", "/dev/null", "-e", "trace=" + call, "-e",
+                    QStringLiteral("inject=%1:error=EIO:when=%2").arg(call, failing.whenText())} +
+            pathFilter(on));
     QCOMPARE(faulty.output.left(faulty.output.indexOf('\n')), QByteArray(std::strerror(EIO)));
     QCOMPARE(readAll(diaryPath()), contentSaved ? fresh : OtherDiary);
     QCOMPARE(faulty.exitCode, contentSaved ? 3 : 1);
