@@ -286,6 +286,7 @@ LockedFile::LockedFile(const QString& name)
         return;
     lockWhole(fd(), true);
     lockedLook = statOf(fd());
+    requireMayWriteInto(filePath, lockedLook);
     requireAtName();
 }
 
