@@ -206,11 +206,10 @@ bool holdsAnotherDiary(const std::optional<FileOrigin>& origin,
         return false;
     if (!origin)
         return true;
-    if (origin->stamp == found->stamp())
-        return false;
     if (!origin->content)
-        return true;
-    // The size first: the bytes are read only where they may be the same.
+        return !(origin->stamp == found->stamp());
+    // Whatever the times say: they count whole seconds on some file systems. The size first:
+    // the bytes are read only where they may be the same.
     return found->stamp().size != origin->content->size || found->content() != origin->content;
 }
 
