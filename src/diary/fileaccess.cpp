@@ -141,14 +141,15 @@ QByteArray procPathOf(int fd)
 
 int openRegularFile(const QByteArray& path, int flags)
 {
-    const Descriptor found(openFile(path.constData(), O_PATH));
+    const Descriptor found(openFile(path.constData(), O_PATH | (flags & O_NOFOLLOW)));
     if (!found.isOpen()) {
         if (errno == ENOENT)
             return -1;
         throwFileError(errno);
     }
     requireRegularFile(statOf(found.get()).st_mode);
-    const int fd = openFile(procPathOf(found.get()).constData(), flags);
+    // The lookup's own name in /proc is a link to the file.
+    const int fd = openFile(procPathOf(found.get()).constData(), flags & ~O_NOFOLLOW);
     if (fd >= 0)
         return fd;
     if (errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
@@ -265,9 +266,10 @@ const std::optional<FileContent>& FoundFile::content() const
     return bytes;
 }
 
-LockedReader::LockedReader(const QString& path)
+LockedReader::LockedReader(const QString& path, Links links)
 {
-    descriptor.reset(openRegularFile(QFile::encodeName(path), O_RDONLY));
+    const int noFollow = links == Links::Refused ? O_NOFOLLOW : 0;
+    descriptor.reset(openRegularFile(QFile::encodeName(path), O_RDONLY | noFollow));
     if (!descriptor.isOpen())
         throwFileError(ENOENT);
     lockWhole(descriptor.get(), false);

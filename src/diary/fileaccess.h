@@ -91,7 +91,8 @@ QByteArray fileNameOf(const QByteArray& path);
 // a regular file, before it is opened.
 QByteArray fileBehindLinks(QByteArray path);
 
-// Opens an existing regular file (see the top); -1 when there is no such file.
+// Opens an existing regular file (see the top); -1 when there is no such file. With O_NOFOLLOW
+// in flags, a symbolic link at the name is refused as the system refuses it.
 int openRegularFile(const QByteArray& path, int flags);
 // The open file once more, for reading, through /proc; -1 where the process may not read it.
 int reopenForReading(int fd);
@@ -141,7 +142,8 @@ private:
 class LockedReader
 {
 public:
-    explicit LockedReader(const QString& path);
+    enum class Links { Followed, Refused };
+    explicit LockedReader(const QString& path, Links links = Links::Followed);
     QFile& device() { return file; }
     // The file as it was when it was opened and locked.
     const FileStamp& stamp() const { return openedStamp; }
