@@ -203,6 +203,12 @@ void TestInPlaceFaults::noMixedContent_data()
                                                              << "EINTR" << true;
     QTest::newRow("the file's sync interrupted") << "fsync" << Pick::First << ""
                                                  << "EINTR" << true;
+    QTest::newRow("the reservation interrupted") << "fallocate" << Pick::First << ""
+                                                 << "EINTR" << true;
+    QTest::newRow("a write interrupted") << "pwrite64" << Pick::First << ""
+                                         << "EINTR" << true;
+    QTest::newRow("the read back interrupted") << "pread64" << Pick::First << ""
+                                               << "EINTR" << true;
 }
 
 // About 120 kB saved over 200 kB in three writes, with one call failed once: an interrupted

@@ -170,15 +170,14 @@ bool exchangeWithTarget(HiddenFile& file, const LockedFile& target)
 FileStamp finishAtName(HiddenFile& file, const LockedFile& target, const FileStamp& beforeRename)
 {
     FileStamp saved = beforeRename;
-    const int fd = file.descriptor.get();
-    afterContentAtName([&] { return saved; },
-                       [&] {
-                           saved = FileStamp::of(statOf(fd));
-                           Descriptor closing(file.descriptor.release());
-                           closing.close();
-                           file.remove(); // the old file, exchanged out
-                           syncFolder(folderOf(target.path()));
-                       });
+    const auto finish = [&] {
+        saved = FileStamp::of(statOf(file.descriptor.get()));
+        Descriptor closing(file.descriptor.release());
+        closing.close();
+        file.remove(); // the old file, exchanged out
+        syncFolder(folderOf(target.path()));
+    };
+    afterContentAtName([&] { return saved; }, finish);
     return saved;
 }
 

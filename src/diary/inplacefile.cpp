@@ -193,8 +193,9 @@ void InPlace::undo() noexcept
     if (done || !changed)
         return;
     struct stat now = {};
-    if (!whole && ::fstat(fd, &now) == 0 && now.st_size == grownTo) [[maybe_unused]]
-        const int cut = retried([&] { return ::ftruncate(fd, oldSize); });
+    if (!whole && ::fstat(fd, &now) == 0 && now.st_size == grownTo) {
+        [[maybe_unused]] const int cut = retried([&] { return ::ftruncate(fd, oldSize); });
+    }
     if (::fstat(fd, &now) != 0)
         now = look;
     try {
