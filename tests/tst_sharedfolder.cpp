@@ -134,6 +134,8 @@ private slots:
     void otherUsersFileRefused();
     void writtenWhereTheRuleKeepsOut_data();
     void writtenWhereTheRuleKeepsOut();
+    void ownFileWrittenAgain_data();
+    void ownFileWrittenAgain();
     void otherUsersDiaryLoads();
 };
 
@@ -291,6 +293,28 @@ void TestSharedFolder::writtenWhereTheRuleKeepsOut()
     QCOMPARE(boxesOf(button.name), QStringList{button.done});
     QCOMPARE(readAll(file), button.written);
     QCOMPARE(ownerOf(file), UnprivilegedUser);
+}
+
+void TestSharedFolder::ownFileWrittenAgain_data()
+{
+    QTest::addColumn<bool>("saving");
+    QTest::newRow("diar.txt") << true;
+    QTest::newRow("export.csv") << false;
+}
+
+// In another user's shared folder, the user's own file is written into again.
+void TestSharedFolder::ownFileWrittenAgain()
+{
+    QFETCH(bool, saving);
+    const Button& button = saving ? Save : Export;
+    makeSharedFolder(01777, UnprivilegedUser, UnprivilegedGroup);
+    const QString file = QDir(shared).filePath(button.fileName);
+    addEva();
+    QCOMPARE(boxesOf(button.name), QStringList{button.done});
+    addEva();
+    QCOMPARE(boxesOf(button.name), QStringList{button.done});
+    QCOMPARE(readAll(file), button.written + button.written);
+    QCOMPARE(ownerOf(file), ::geteuid());
 }
 
 // Loading another user's diary there is no write: it is listed.
