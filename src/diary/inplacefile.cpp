@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <algorithm>
 #include <fcntl.h>
+#include <limits>
 #include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -85,9 +86,10 @@ void InPlace::prepare()
     privileges.emplace(fd, target.locked());
     target.requireUnchangedAtName();
     changed = true;
-    if (reserve()) {
-        lookAfterOwnChange(oldSize);
-    } else if (content.size > oldSize) {
+    const bool reserved = reserve();
+    // Its times are the save's, even where the file system refused it.
+    lookAfterOwnChange(oldSize);
+    if (!reserved && content.size > oldSize) { // the part past the old size finds a full disk first
         writePart(oldSize, std::numeric_limits<qint64>::max());
         lookAfterOwnChange(grownTo);
     }

@@ -8,12 +8,12 @@
 // was locked, checks the file size limit, and reserves the whole new size, so that a full disk
 // fails while the old content is whole. Where the file system cannot reserve (no fallocate), the
 // part of the new content past the old size is written first, at its place. After the
-// reservation, and after that part, the file must be the same file of the size that change
-// leaves; just before the first byte is overwritten, the name must lead to it and it must be as
-// that look saw it. So a change another program makes at any point between the lock and the
-// first byte overwritten fails the save with FileChangedError, but for one that keeps the
-// file's size and is made while the reservation runs, whose times the reservation's own then
-// overwrite.
+// reservation (whose times are the save's even where the file system refused it), and after
+// that part, the file must be the same file of the size that change leaves; just before the first
+// byte is overwritten, the name must lead to it and it must be as that look saw it. So a change
+// another program makes at any point between the lock and the first byte overwritten fails the save
+// with FileChangedError, but for one that keeps the file's size and is made while the reservation
+// runs, whose times the reservation's own then overwrite.
 //
 // Once the first byte of the old content is overwritten, nothing but the writes themselves
 // stands between it and the last byte: the save writes on to the end, looks whether the file
