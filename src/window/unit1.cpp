@@ -29,10 +29,6 @@ const QString Load = QStringLiteral("Nacitaj");
 const QString Replace = QStringLiteral("Prepis");
 const QString Cancel = QStringLiteral("Zrus");
 
-// How often a save looks at the file again, without a question, when another program keeps
-// changing it between the look and the save's lock; then the change is reported.
-constexpr int MaxLooksAtChangingFile = 100;
-
 // The error box after the closing question stands apart from the question that named the
 // file: its message says which file it is about ("diar.txt: Is a directory"). The runtime's
 // four texts of a failed file operation stay exactly as they are everywhere.
@@ -209,34 +205,28 @@ void TForm1::Button2Click()
 
 // Saves over the file at the name, asking first when it holds another diary; false when the
 // user declined. When the file changed between the look and the save, nothing was written and
-// the save starts again from the name; when the save found another diary there (the same size,
-// other bytes), the next look asks.
+// the save starts again from the name, with a new look (retriedWhileChanged()).
 bool TForm1::saveAsking()
 {
-    bool foundAnother = false;
-    for (int look = 1;; ++look) {
-        const std::optional<FileStamp> found = currentStamp(DiaryFileName);
+    const auto lookAndSave = [this] {
+        const std::optional<FoundFile> found = FoundFile::at(DiaryFileName);
         ExpectedFile expected = diary.unaskedSave();
-        if (foundAnother ? found && found->size > 0 : diary.holdsAnotherDiary(found)) {
+        if (diary.holdsAnotherDiary(found)) {
             if (Ask(QStringLiteral("Subor diar.txt obsahuje iny diar. Prepisat ho?"),
                     {Replace, Cancel}, Cancel) != Replace)
                 return false;
-            expected = ExpectedFile::seen(found);
+            expected = ExpectedFile::seen(found->stamp());
         }
-        try {
-            diary.cameFrom(saveDiaryOver(DiaryFileName, expected));
-            keepUnsavedPersons();
-            return true;
-        } catch (const AnotherDiaryError&) {
-            foundAnother = true;
-        } catch (const FileChangedError&) {
-            if (look == MaxLooksAtChangingFile)
-                throw;
-        } catch (const SavedFileError& error) {
-            // The next save asks nothing; the error box shows all the same.
-            diary.savedWithLateFailure(error.saved);
-            throw;
-        }
+        diary.cameFrom(saveDiaryOver(DiaryFileName, expected));
+        keepUnsavedPersons();
+        return true;
+    };
+    try {
+        return retriedWhileChanged(lookAndSave);
+    } catch (const SavedFileError& error) {
+        // The next save asks nothing; the error box shows all the same.
+        diary.savedWithLateFailure(error.saved);
+        throw;
     }
 }
 
@@ -246,22 +236,19 @@ void TForm1::Button3Click()
         Ask(QStringLiteral("Diar obsahuje neulozene osoby. Nacitanim diar.txt sa stratia."),
             {Load, Cancel}, Cancel) != Load)
         return;
-    std::optional<FileOrigin> loaded;
-    listCleared = false;
-    try {
-        listInOneInsertion([&loaded] { loaded = loadDiary(DiaryFileName); });
-    } catch (...) {
-        if (listCleared)
-            diary.loadStopped();
-        keepUnsavedPersons();
-        throw;
-    }
-    if (loaded) {
-        diary.cameFrom(*loaded);
-        keepUnsavedPersons();
-    } else {
+    LoadResult loaded;
+    listInOneInsertion([&loaded] { loaded = loadDiaryFile(DiaryFileName); });
+    if (!loaded.replacedDiary()) {
         ShowMessage(QStringLiteral("Subor diar.txt nenajdeny."));
+        return;
     }
+    if (loaded.stopped)
+        diary.loadStopped();
+    else
+        diary.cameFrom(*loaded.file);
+    keepUnsavedPersons();
+    if (loaded.stopped)
+        std::rethrow_exception(loaded.stopped);
 }
 
 void TForm1::Button4Click()
