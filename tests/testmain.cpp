@@ -58,10 +58,11 @@ void killDescendants()
         kill(found[i], SIGKILL);
 }
 
-// std::exit() while the tests run: the program ended itself, or something else did.
+// std::exit() inside a test function: the program ended itself, or something else did. QtTest
+// itself ends the process on its own before any function runs (-functions, -help).
 void endedBeforeTheTests()
 {
-    if (runningTests)
+    if (runningTests && QTest::currentTestFunction())
         failTestsHere(QStringLiteral("The test executable ended here, before its tests "
                                      "finished (std::exit())"));
 }
