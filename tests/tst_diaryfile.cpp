@@ -8,6 +8,7 @@
 #include "filecontents.h"
 #include "osoba.h"
 #include "recordingview.h"
+#include "testmain.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -742,5 +743,5 @@ void TestDiaryFile::failedWriteKeepsOldFile()
         QCOMPARE(freeBytes(mountPoint), room); // nothing of a partial reserve is left
 }
 
-QTEST_GUILESS_MAIN(TestDiaryFile)
+VAVODADO_GUILESS_TEST_MAIN(TestDiaryFile)
 #include "tst_diaryfile.moc"

@@ -12,6 +12,7 @@
 #include "childprocess.h"
 #include "fileattributes.h"
 #include "filecontents.h"
+#include "testmain.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -374,5 +375,5 @@ void TestFaults::faultAtEachCall()
         qInfo("  %4d %s", it.value(), it.key().constData());
 }
 
-QTEST_GUILESS_MAIN(TestFaults)
+VAVODADO_GUILESS_TEST_MAIN(TestFaults)
 #include "tst_faults.moc"

@@ -6,6 +6,7 @@
 #include "listtext.h"
 #include "osoba.h"
 #include "scratchwindow.h"
+#include "testmain.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -390,5 +391,5 @@ void TestFileButtons::nodesThatAreNotFilesShowTheirCause()
             {".diar.txt.neulozene", ".diar.txt.neulozene.zamok", "diar.txt", "export.csv"}));
 }
 
-QTEST_MAIN(TestFileButtons)
+VAVODADO_TEST_MAIN(TestFileButtons)
 #include "tst_filebuttons.moc"

@@ -14,6 +14,7 @@
 #include "osoba.h"
 #include "recordingview.h"
 #include "replacingfile.h"
+#include "testmain.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -1411,5 +1412,5 @@ void TestFileSystem::hiddenFileNeverLeft()
     QCOMPARE(entriesOf(dir->path()), entries);
 }
 
-QTEST_GUILESS_MAIN(TestFileSystem)
+VAVODADO_GUILESS_TEST_MAIN(TestFileSystem)
 #include "tst_filesystem.moc"

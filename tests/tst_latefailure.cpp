@@ -227,7 +227,7 @@ void TestLateFailure::windowAfterLateFailure()
     const QStringList fsyncOfFolder = {"-e", "trace=fsync", "-P", dir->path()};
 
     writeFile(diaryPath(), OtherDiary);
-    const Run clean = traced(self, {"--child"}, QStringList{"-o", log} + fsyncOfFolder);
+    const Run clean = traced(self, {"--child", "Ok", "Ok"}, QStringList{"-o", log} + fsyncOfFolder);
     QCOMPARE(clean.exitCode, 0);
     QCOMPARE(QString::fromUtf8(clean.output).split('\n', Qt::SkipEmptyParts),
              QStringList({"Nacitaj:", "Uloz: Diar ulozeny - diar.txt | the diary at the name",
@@ -239,7 +239,7 @@ void TestLateFailure::windowAfterLateFailure()
 
     writeFile(diaryPath(), OtherDiary);
     const Run faulty = traced(
-        self, {"--child"},
+        self, {"--child", "Ok", "Zrus", "Ok"},
         QStringList{"-o", "/dev/null", "-e", "inject=fsync:error=EIO:when=2"} + fsyncOfFolder);
     QCOMPARE(faulty.exitCode, 0);
     QCOMPARE(
@@ -262,14 +262,17 @@ template <typename T = QWidget> T* control(QWidget& form, const char* name)
 }
 
 // The child of windowAfterLateFailure: the window's steps, each printed with the boxes it
-// showed (answered OK, questions with "Zrus") and its outcome.
+// showed (answered in turn with the replies after --child) and its outcome.
 int runChild(int argc, char** argv)
 {
     TApplication application(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(false);
     TForm1 form;
     form.show();
-    BoxAnswerer boxes(BoxAnswerer::PressOk); // a question has no OK: closed, it says "Zrus"
+    QList<BoxAnswerer::Reply> replies;
+    for (int i = 2; i < argc; ++i)
+        replies << BoxAnswerer::Reply::fromWord(QString::fromUtf8(argv[i]));
+    BoxAnswerer boxes(replies);
     // The texts of the boxes that action showed.
     const auto boxesOf = [&boxes](const std::function<void()>& action) {
         const qsizetype before = boxes.seen.size();

@@ -70,10 +70,13 @@ QString withVisibleControls(QString message)
 }
 
 std::function<bool()> endingCheck;
+std::function<void()> programEnding;
 
 void endProgram()
 {
-    if (QThread::currentThread()->loopLevel() > 0)
+    if (programEnding)
+        programEnding();
+    else if (QThread::currentThread()->loopLevel() > 0)
         QCoreApplication::exit(0);
     else
         std::exit(0);
@@ -191,6 +194,11 @@ QString Ask(const QString& text, const QStringList& buttons, const QString& defa
 void setEndingCheck(std::function<bool()> mayEnd)
 {
     endingCheck = std::move(mayEnd);
+}
+
+void setProgramEnding(std::function<void()> end)
+{
+    programEnding = std::move(end);
 }
 
 void HandleException(const QString& message, CancelInErrorBox cancel)
