@@ -1,0 +1,97 @@
+#include "statefolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr mode_t PrivateFolder = 0700;
+
+// Makes the folder, and first any parent that is missing, each with mode 0700.
+void makeFolder(const QByteArray& path)
+{
+    if (::mkdir(path.constData(), PrivateFolder) == 0 || errno == EEXIST)
+        return;
+    const qsizetype slash = path.lastIndexOf('/');
+    if (errno != ENOENT || slash <= 0)
+        throwFileError(errno);
+    makeFolder(path.first(slash));
+    if (::mkdir(path.constData(), PrivateFolder) != 0 && errno != EEXIST)
+        throwFileError(errno);
+}
+
+// Why the folder may not be used; nothing when it may.
+const char* refusal(const struct stat& status)
+{
+    if (S_ISLNK(status.st_mode))
+        return "je to odkaz, nie priecinok";
+    if (!S_ISDIR(status.st_mode))
+        return "nie je to priecinok";
+    if (status.st_uid != ::geteuid())
+        return "patri inemu pouzivatelovi";
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "mozu don zapisovat aj ini pouzivatelia";
+    return nullptr;
+}
+
+void requireUsableFolder(const struct stat& status)
+{
+    if (const char* why = refusal(status))
+        throw FileError(why);
+}
+
+} // namespace
+
+bool isUsersOwn(const struct stat& status)
+{
+    return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+QString StateFolder::path()
+{
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(base + QStringLiteral("/vavodado"));
+}
+
+std::unique_ptr<StateFolder> StateFolder::open(bool make)
+{
+    const QString where = path();
+    const QByteArray name = QFile::encodeName(where);
+    struct stat named = {};
+    bool made = false;
+    if (::lstat(name.constData(), &named) != 0) {
+        if (errno != ENOENT)
+            throwFileError(errno);
+        if (!make)
+            return nullptr;
+        makeFolder(name);
+        made = true;
+        if (::lstat(name.constData(), &named) != 0)
+            throwFileError(errno);
+    }
+    requireUsableFolder(named);
+    Descriptor fd(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened = {};
+    if (!fd.isOpen() || ::fstat(fd.get(), &opened) != 0)
+        throwFileError(errno);
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        throwFileError(EAGAIN); // replaced between the look and the open
+    // Whatever the umask: what the folder holds is personal.
+    if (made && ::fchmod(fd.get(), PrivateFolder) != 0)
+        throwFileError(errno);
+    return std::unique_ptr<StateFolder>(new StateFolder(where, fd.release()));
+}
+
+void StateFolder::requireUsable() const
+{
+    struct stat status = {};
+    if (::fstat(fd(), &status) != 0)
+        throwFileError(errno);
+    requireUsableFolder(status);
+}

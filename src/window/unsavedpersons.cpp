@@ -1,0 +1,74 @@
+#include "unsavedpersons.h"
+
+#include "application.h"
+#include "diarystate.h"
+#include "logoutinhibitor.h"
+
+#include <utility>
+
+namespace {
+
+const QString Load = QStringLiteral("Nacitaj");
+const QString Discard = QStringLiteral("Zahod");
+const QString Cancel = QStringLiteral("Zrus");
+
+// "s 1 osobou", "s 3 osobami".
+QString withPersons(int persons)
+{
+    return QStringLiteral("s %1 %2").arg(persons).arg(persons == 1 ? QStringLiteral("osobou")
+                                                                   : QStringLiteral("osobami"));
+}
+
+} // namespace
+
+QString leftPersonsQuestion(const LeftPersons& left, int number, int count)
+{
+    const QString when = left.written().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    if (count == 1)
+        return QStringLiteral("Pri poslednom ukonceni ostal neulozeny diar %1 (%2). Nacitat ho?")
+            .arg(withPersons(left.persons()), when);
+    return QStringLiteral("Pri ukonceni ostal neulozeny diar %1 (%2), %3. z %4 neulozenych "
+                          "diarov. Nacitat ho?")
+        .arg(withPersons(left.persons()), when)
+        .arg(number)
+        .arg(count);
+}
+
+UnsavedPersons::UnsavedPersons(const QString& startFolder, LogoutInhibitor* logoutInhibitor)
+    : kept(startFolder), logoutInhibitor(logoutInhibitor)
+{}
+
+bool UnsavedPersons::follow(const DiaryState& diary)
+{
+    const bool unsaved = diary.endingLosesPersons();
+    logoutInhibitor->hold(unsaved);
+    if (!unsaved) {
+        kept.discard();
+        return true;
+    }
+    try {
+        kept.keep(diary.originContent());
+        return true;
+    } catch (const DiaryError& error) {
+        if (!std::exchange(toldNotKept, true))
+            ShowMessage(
+                QStringLiteral("Neulozene osoby sa nedaju uchovat v priecinku %1: %2")
+                    .arg(KeptPersons::stateFolderPath(), QString::fromUtf8(error.message())));
+        return false;
+    }
+}
+
+std::unique_ptr<LeftPersons> UnsavedPersons::askWhichToLoad()
+{
+    std::vector<std::unique_ptr<LeftPersons>> left = kept.takeLeft();
+    const int count = int(left.size());
+    for (int i = 0; i < count; ++i) {
+        const QString answer = Ask(leftPersonsQuestion(*left[std::size_t(i)], i + 1, count),
+                                   {Load, Discard, Cancel}, Load);
+        if (answer == Load)
+            return std::move(left[std::size_t(i)]);
+        if (answer == Discard)
+            left[std::size_t(i)]->discard();
+    }
+    return nullptr;
+}
