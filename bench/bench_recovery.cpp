@@ -10,6 +10,7 @@
 // Usage: bench_recovery [folder...]
 
 #include "diaryfile.h"
+#include "keptpersons.h"
 #include "osoba.h"
 #include "unit1.h"
 
@@ -113,8 +114,23 @@ qint64 timePlainWrite(const QString& folder, const QByteArray& bytes)
 struct Sample
 {
     qint64 add = 0;
+    qint64 keep = 0; // the set's write alone
     qint64 plain = 0;
 };
+
+// The set's write alone, of the table as it is: made, or written again.
+qint64 timeKeepAlone(bool again)
+{
+    KeptPersons kept(QDir::currentPath());
+    if (again)
+        kept.keep(std::nullopt);
+    QElapsedTimer timer;
+    timer.start();
+    kept.keep(std::nullopt);
+    const qint64 elapsed = timer.nsecsElapsed();
+    kept.discard();
+    return elapsed;
+}
 
 // Loads diar.txt into a new window, adds earlier persons untimed, then times one "Pridaj" of
 // the name, and a plain write of the bytes the set then holds.
@@ -143,6 +159,7 @@ Sample timeAdd(const QString& stateFolder, int earlier, const QString& name)
         return sample;
     }
     sample.plain = timePlainWrite(QFileInfo(stateFolder).path(), kept.readAll());
+    sample.keep = timeKeepAlone(earlier > 0);
     return sample;
 }
 
@@ -160,6 +177,7 @@ void runCase(const char* what, const QString& stateFolder, int loaded, int earli
         return;
     }
     std::vector<qint64> adds;
+    std::vector<qint64> keeps;
     std::vector<qint64> plains;
     std::vector<qint64> ratios; // per mille
     for (int i = 0; i < Repeats; ++i) {
@@ -167,12 +185,14 @@ void runCase(const char* what, const QString& stateFolder, int loaded, int earli
         for (const QString& set : QDir(stateFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             QDir(stateFolder + '/' + set).removeRecursively(); // as a save would
         adds.push_back(sample.add);
+        keeps.push_back(sample.keep);
         plains.push_back(sample.plain);
         ratios.push_back(sample.plain > 0 ? sample.add * 1000 / sample.plain : 0);
     }
-    std::printf("  %-48s Pridaj %8.1f ms   plain write+fsync %8.1f ms   ratio %.2f (median of "
-                "pairs; min %.2f, max %.2f)\n",
-                what, ms(median(adds)), ms(median(plains)), double(median(ratios)) / 1000,
+    std::printf("  %-48s Pridaj %6.1f ms (the set's write alone %6.1f ms)   plain write+fsync "
+                "%6.1f ms   ratio %.2f (median of pairs; min %.2f, max %.2f)\n",
+                what, ms(median(adds)), ms(median(keeps)), ms(median(plains)),
+                double(median(ratios)) / 1000,
                 double(*std::min_element(ratios.begin(), ratios.end())) / 1000,
                 double(*std::max_element(ratios.begin(), ratios.end())) / 1000);
     QFile::remove(DiaryFileName);

@@ -324,6 +324,7 @@ private slots:
     void followsTheTable();
     void pastTheLoadLimitRefused_data();
     void pastTheLoadLimitRefused();
+    void writtenOverTheFileBeside();
     void logoutHeldWhileUnsaved();
     void releaseBeforeAnswerIsSent();
     void noPortalChangesNothing_data();
@@ -973,6 +974,29 @@ void TestRecovery::pastTheLoadLimitRefused()
     QCOMPARE(sets.size(), 1);
     QCOMPARE(QFileInfo(stateFolder() + '/' + sets.firstKey() + "/diar.txt").size(),
              MaxDiaryFileSize);
+}
+
+// Each write goes into the file the write before put aside, over its old content: a shorter
+// content leaves nothing of a longer one, and the file at the name is always whole.
+void TestRecovery::writtenOverTheFileBeside()
+{
+    const auto writing = [](const QByteArray& bytes) {
+        return [bytes](int fd) {
+            writeAll(fd, {{const_cast<char*>(bytes.constData()), std::size_t(bytes.size())}});
+        };
+    };
+    const std::unique_ptr<KeptSet> set =
+        KeptSet::make(StateFolder::open(true), {QFile::encodeName(dir->path()), std::nullopt},
+                      writing(saved("Eva") + saved("Adam") + saved("Cyril")));
+    const QString folder = stateFolder() + '/' + keptSets(stateFolder()).firstKey();
+    set->writePersons(writing(saved("Eva") + saved("Adam") + saved("Cyril") + saved("Dana")));
+    QCOMPARE(readAll(folder + "/diar.txt.new"), saved("Eva") + saved("Adam") + saved("Cyril"));
+    set->writePersons(writing(saved("Eva")));
+    QCOMPARE(readAll(folder + "/diar.txt"), saved("Eva"));
+    set->writePersons(writing(saved("Adam")));
+    QCOMPARE(readAll(folder + "/diar.txt"), saved("Adam"));
+    QCOMPARE(readAll(folder + "/diar.txt.new"), saved("Eva"));
+    QCOMPARE(modeOf(folder + "/diar.txt"), mode_t(0600));
 }
 
 namespace {

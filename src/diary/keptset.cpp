@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -44,6 +45,16 @@ ContentWriter contentOf(const QByteArray& bytes)
     return [&bytes](int fd) {
         writeAll(fd, {{const_cast<char*>(bytes.constData()), std::size_t(bytes.size())}});
     };
+}
+
+// Cuts what an older content left past the new one; a file of the right size keeps its times.
+void cutAtPosition(int fd)
+{
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat status = {};
+    if (end < 0 || ::fstat(fd, &status) != 0 ||
+        (status.st_size != end && ::ftruncate(fd, end) != 0))
+        throwFileError(errno);
 }
 
 void syncFolder(int fd)
@@ -125,7 +136,25 @@ std::unique_ptr<KeptSet> KeptSet::make(std::shared_ptr<StateFolder> state,
                                        const KeptDescription& description,
                                        const ContentWriter& persons)
 {
-    const QByteArray prefix = namePrefix(description.folder);
+    std::unique_ptr<KeptSet> set = makeFolder(std::move(state), namePrefix(description.folder));
+    try {
+        // The persons first, the description last: a set is offered only with both.
+        set->writeFile(KeptPersonsFile, persons, false);
+        const QByteArray text = description.text();
+        set->writeFile(DescriptionFile, contentOf(text), false);
+        syncFolder(set->folder.get());
+        syncFolder(set->state->fd());
+    } catch (...) {
+        set->remove();
+        throw;
+    }
+    return set;
+}
+
+// A new empty set folder, held.
+std::unique_ptr<KeptSet> KeptSet::makeFolder(std::shared_ptr<StateFolder> state,
+                                             const QByteArray& prefix)
+{
     constexpr int Attempts = 100;
     for (int attempt = 0; attempt < Attempts; ++attempt) {
         const QByteArray name =
@@ -135,25 +164,23 @@ std::unique_ptr<KeptSet> KeptSet::make(std::shared_ptr<StateFolder> state,
                 continue;
             throwFileError(errno);
         }
-        // Another program's start may take the new folder for a left one and hold it first;
-        // it removes it then, as it is empty.
-        std::unique_ptr<KeptSet> set = take(state, name);
-        if (!set)
-            continue;
-        try {
-            if (::fchmod(set->folder.get(), 0700) != 0) // whatever the umask
-                throwFileError(errno);
-            // The persons first, the description last: a set is offered only with both.
-            set->writeFile(KeptPersonsFile, persons, false);
-            const QByteArray text = description.text();
-            set->writeFile(DescriptionFile, contentOf(text), false);
-            syncFolder(set->folder.get());
-            syncFolder(set->state->fd());
-        } catch (...) {
-            set->remove();
-            throw;
+        const int fd = ::openat(state->fd(), name.constData(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || ::fchmod(fd, 0700) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            // Another program's start took the new folder for a left one and holds it: it
+            // removes it, as it is empty.
+            if (error == EWOULDBLOCK)
+                continue;
+            ::unlinkat(state->fd(), name.constData(), AT_REMOVEDIR);
+            throwFileError(error);
         }
-        return set;
+        std::unique_ptr<KeptSet> set(new KeptSet(std::move(state), name, fd));
+        if (set->stillAtName())
+            return set;
+        state = set->state; // removed meanwhile
     }
     throwFileError(EEXIST);
 }
@@ -185,21 +212,24 @@ bool KeptSet::stillAtName() const
            isSameFile(held, named);
 }
 
+// The new content goes into the file beside ("<name>.new"), which the last write left there
+// holding the content before: written over from its start and then cut to its new size, never
+// cut first, so that writing it again frees no blocks while "Pridaj" waits (a table grows).
+// Once synced, it is exchanged with the file at the name, which stays beside for the next
+// write; where there is none at the name or the file system cannot exchange, it is renamed.
 void KeptSet::writeFile(const char* fileName, const ContentWriter& content, bool syncAfter)
 {
     const QByteArray temp = QByteArray(fileName) + ".new";
-    Descriptor fd(::openat(folder.get(), temp.constData(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.isOpen())
-        throwFileError(errno);
+    Descriptor fd(openBeside(temp));
     try {
-        if (::fchmod(fd.get(), 0600) != 0)
-            throwFileError(errno);
         content(fd.get());
+        cutAtPosition(fd.get());
         if (::fsync(fd.get()) != 0)
             throwFileError(errno);
         fd.close();
-        if (::renameat(folder.get(), temp.constData(), folder.get(), fileName) != 0)
+        if (::renameat2(folder.get(), temp.constData(), folder.get(), fileName, RENAME_EXCHANGE) !=
+                0 &&
+            ::renameat(folder.get(), temp.constData(), folder.get(), fileName) != 0)
             throwFileError(errno);
     } catch (...) {
         ::unlinkat(folder.get(), temp.constData(), 0);
@@ -207,6 +237,25 @@ void KeptSet::writeFile(const char* fileName, const ContentWriter& content, bool
     }
     if (syncAfter)
         syncFolder(folder.get());
+}
+
+// The file beside, open for writing from its start: the one there when it is a regular file of
+// the user's own with no other link, otherwise a new one.
+int KeptSet::openBeside(const QByteArray& temp) const
+{
+    Descriptor fd(::openat(folder.get(), temp.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status = {};
+    if (fd.isOpen() && (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+                        !isUsersOwn(status) || status.st_nlink != 1)) {
+        fd.reset();
+        ::unlinkat(folder.get(), temp.constData(), 0);
+    }
+    if (!fd.isOpen())
+        fd.reset(::openat(folder.get(), temp.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.isOpen() || ::fchmod(fd.get(), 0600) != 0)
+        throwFileError(errno);
+    return fd.release();
 }
 
 void KeptSet::writePersons(const ContentWriter& persons)

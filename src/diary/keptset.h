@@ -14,9 +14,10 @@
 // program's, which then makes a new one; a lock taken is valid only while the folder is still
 // at its name.
 //
-// Each file is written the safe way: into a new file beside it ("<name>.new"), synced, then
-// renamed over it, and the folder synced, so that a crash leaves the old or the new content
-// whole. Only files that the user owns are read or removed.
+// Each file is written the safe way: into a file beside it ("<name>.new"), synced, then put in
+// its place in one step, and the folder synced, so that a crash leaves the old or the new
+// content whole; the file it replaces stays beside, for the next write. Only files that the
+// user owns are read or removed.
 
 #include "filecontent.h"
 #include "replacingfile.h"
@@ -88,9 +89,12 @@ public:
 
 private:
     KeptSet(std::shared_ptr<StateFolder> state, QByteArray name, int folderFd);
+    static std::unique_ptr<KeptSet> makeFolder(std::shared_ptr<StateFolder> state,
+                                               const QByteArray& prefix);
 
     // Syncs the folder after the rename when syncAfter says so.
     void writeFile(const char* name, const ContentWriter& content, bool syncAfter);
+    int openBeside(const QByteArray& temp) const;
 
     std::shared_ptr<StateFolder> state;
     QByteArray name;
