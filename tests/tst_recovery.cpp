@@ -312,13 +312,16 @@ private slots:
     void twoStartsTakeOneSetOnce();
     void onlyOwnSetsOffered_data();
     void onlyOwnSetsOffered();
+    void discardLeavesOthersFiles();
     void unusableStateFolder_data();
     void unusableStateFolder();
+    void stateFolderOpenedWhileRunning();
     void unwritableStateFolderToldOnce();
     void stateFolderPath_data();
     void stateFolderPath();
     void earlierFilesBesideDiary_data();
     void earlierFilesBesideDiary();
+    void earlierFileInAppendOnlyFolderEmptied();
     void goesWhenNothingUnsaved_data();
     void goesWhenNothingUnsaved();
     void followsTheTable();
@@ -373,35 +376,39 @@ void TestRecovery::keptThroughSignal()
 {
     QFETCH(int, signal);
     writeFile(path("diar.txt"), OtherDiary);
-    Program first(dir->path(), {}, {"load", "add=Eva", "report", "wait"});
+    // Under a umask that would leave the program's folders and files unwritable to itself.
+    const mode_t umask = ::umask(0277);
+    Program first(dir->path(), {}, {"load", "add=Eva", "report", "add=Adam", "wait"});
+    ::umask(umask);
     QVERIFY(first.waitFor("waiting"));
     QCOMPARE(first.said, personLines({"Old", "Eva"}) << "waiting");
     first.kill(signal);
     QCOMPARE(first.process.exitStatus(), QProcess::CrashExit);
 
     QCOMPARE(entries(dir->path()), QStringList{"diar.txt"});
+    const QByteArray table = OtherDiary + saved("Eva") + saved("Adam");
     const Sets sets = keptSets(stateFolder());
-    QCOMPARE(sets.values(), QByteArrayList{OtherDiary + saved("Eva")});
+    QCOMPARE(sets.values(), QByteArrayList{table});
     const QString set = stateFolder() + '/' + sets.firstKey();
     QVERIFY2(
         set.startsWith(stateFolder() + '/' + KeptSet::namePrefix(QFile::encodeName(dir->path()))),
         qPrintable(set));
-    QCOMPARE(entries(set), QStringList({"diar.txt", "popis"}));
+    QCOMPARE(entries(set), QStringList({"diar.txt", "diar.txt.new", "popis"}));
     QCOMPARE(modeOf(stateFolder()), mode_t(0700));
     QCOMPARE(modeOf(set), mode_t(0700));
-    QCOMPARE(modeOf(set + "/diar.txt"), mode_t(0600));
-    QCOMPARE(modeOf(set + "/popis"), mode_t(0600));
+    for (const char* file : {"/diar.txt", "/diar.txt.new", "/popis"})
+        QCOMPARE(modeOf(set + file), mode_t(0600));
     const QString when = writtenAt(set + "/diar.txt");
 
     Program next(dir->path(), {"Nacitaj", "Ok", "Zrus"},
-                 {"report", "save", "add=Adam", "close", "report", "quit"});
-    QCOMPARE(next.finish(), boxLines({offer(2, when)}) + personLines({"Old", "Eva"}) +
+                 {"report", "save", "add=Cyril", "close", "report", "quit"});
+    QCOMPARE(next.finish(), boxLines({offer(3, when)}) + personLines({"Old", "Eva", "Adam"}) +
                                 boxLines({Saved, EndQuestion}) +
-                                personLines({"Old", "Eva", "Adam"}));
+                                personLines({"Old", "Eva", "Adam", "Cyril"}));
     QCOMPARE(next.process.exitCode(), 5);
-    QCOMPARE(readAll(path("diar.txt")), OtherDiary + saved("Eva"));
+    QCOMPARE(readAll(path("diar.txt")), table);
     QCOMPARE(entries(dir->path()), QStringList{"diar.txt"});
-    QCOMPARE(keptTables(stateFolder()), QByteArrayList{OtherDiary + saved("Eva") + saved("Adam")});
+    QCOMPARE(keptTables(stateFolder()), QByteArrayList{table + saved("Cyril")});
 }
 
 void TestRecovery::restoredSaveAsksWhenDiaryChanged_data()
@@ -636,6 +643,7 @@ void TestRecovery::onlyOwnSetsOffered_data()
     QTest::newRow("its persons another user's") << "persons owner" << false;
     QTest::newRow("its persons a link to the user's own file") << "persons link" << false;
     QTest::newRow("its description another user's") << "description owner" << false;
+    QTest::newRow("its description naming another folder") << "description folder" << false;
     QTest::newRow("the state folder another user's") << "state owner" << false;
     QTest::newRow("the state folder others may write") << "state 0777" << false;
     QTest::newRow("the state folder its group may write") << "state 0770" << false;
@@ -661,6 +669,8 @@ void TestRecovery::onlyOwnSetsOffered()
                                                               : stateFolder();
     if (change.endsWith("owner"))
         QVERIFY(giveTo(target, UnprivilegedUser));
+    else if (change.endsWith("folder"))
+        writeFile(target, "priecinok " + QFile::encodeName(path("other")) + "\ndiar.txt -\n");
     else if (change.endsWith("link"))
         QVERIFY(QFile::rename(target, aside) && QFile::link(aside, target));
     else if (!change.isEmpty())
@@ -671,6 +681,27 @@ void TestRecovery::onlyOwnSetsOffered()
     QCOMPARE(next.finish(),
              (offered ? boxLines({offer(1, when)}) : QStringList{}) + personLines({}));
     QCOMPARE(snapshot(state->path()), before);
+}
+
+// "Zahod" removes the user's own files of a set; another user's file in it stays, and so does
+// the set's folder, which no later start offers.
+void TestRecovery::discardLeavesOthersFiles()
+{
+    if (!isRoot())
+        QSKIP("giving a file to another user needs root");
+    const QString set = leaveSet(dir->path(), saved("Eva"));
+    const QString theirs = set + "/diar.txt.new";
+    writeFile(theirs, saved("Adam"));
+    QVERIFY(giveTo(theirs, UnprivilegedUser));
+    const QString when = writtenAt(set + "/diar.txt");
+    Program first(dir->path(), {"Zahod"}, {"report", "quit"});
+    QCOMPARE(first.finish(), boxLines({offer(1, when)}) + personLines({}));
+    QCOMPARE(entries(set), QStringList{"diar.txt.new"});
+    QCOMPARE(readAll(theirs), saved("Adam"));
+    QCOMPARE(ownerOf(theirs), UnprivilegedUser);
+    Program later(dir->path(), {}, {"report", "quit"});
+    QCOMPARE(later.finish(), personLines({}));
+    QCOMPARE(entries(set), QStringList{"diar.txt.new"});
 }
 
 void TestRecovery::unusableStateFolder_data()
@@ -716,6 +747,9 @@ void TestRecovery::unusableStateFolder()
         QVERIFY(setMode(stateFolder(), mode_t(folder.toUInt(nullptr, 8))));
     const QStringList before = snapshot(state->path());
 
+    // What the program makes is 0700 whatever the umask.
+    const mode_t umask = ::umask(0277);
+    const auto restoreUmask = qScopeGuard([umask] { ::umask(umask); });
     startWindow();
     BoxAnswerer boxes;
     add(form.get(), QStringLiteral("Eva"));
@@ -734,6 +768,28 @@ void TestRecovery::unusableStateFolder()
     QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen[0].text, NotKept.arg(stateFolder(), why));
     QCOMPARE(snapshot(state->path()), before);
+}
+
+// A state folder opened to others while the program runs is no longer used: the user hears it
+// once, and nothing more is written there until it is closed again.
+void TestRecovery::stateFolderOpenedWhileRunning()
+{
+    startWindow();
+    BoxAnswerer boxes;
+    add(form.get(), QStringLiteral("Eva"));
+    QVERIFY(setMode(stateFolder(), 0777));
+    const QStringList before = snapshot(state->path());
+    add(form.get(), QStringLiteral("Adam"));
+    add(form.get(), QStringLiteral("Cyril"));
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].text,
+             NotKept.arg(stateFolder(), "mozu don zapisovat aj ini pouzivatelia"));
+    QCOMPARE(snapshot(state->path()), before);
+    QVERIFY(setMode(stateFolder(), 0700));
+    add(form.get(), QStringLiteral("Dana"));
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(keptTables(stateFolder()),
+             QByteArrayList{saved("Eva") + saved("Adam") + saved("Cyril") + saved("Dana")});
 }
 
 // A state folder that cannot be written: the user hears it once; once it can, the next add
@@ -877,6 +933,26 @@ void TestRecovery::earlierFilesBesideDiary()
     QCOMPARE(keptTables(stateFolder()), QByteArrayList{saved("Eva")});
     Program later(dir->path(), {"Nacitaj"}, {"report", "quit"});
     QCOMPARE(later.finish(), boxLines({offer(1, when)}) + personLines({"Eva"}));
+}
+
+// Where the diary's folder keeps every name (append-only), the earlier file taken is emptied
+// instead, and never offered again.
+void TestRecovery::earlierFileInAppendOnlyFolderEmptied()
+{
+    writeFile(path(Earlier), saved("Eva"));
+    writeFile(path(Earlier + ".zamok"), "");
+    if (!succeeds("chattr", {"+a", dir->path()}))
+        QSKIP("chattr +a failed: needs root and a file system with the flag, such as ext4");
+    const auto restore = qScopeGuard([&] { succeeds("chattr", {"-a", dir->path()}); });
+    const QString when = writtenAt(path(Earlier));
+    Program first(dir->path(), {"Zrus"}, {"report", "quit"});
+    QCOMPARE(first.finish(), boxLines({offer(1, when)}) + personLines({}));
+    QCOMPARE(readAll(path(Earlier)), QByteArray());
+    Program later(dir->path(), {"Zahod"}, {"report", "quit"});
+    QCOMPARE(later.finish(), boxLines({offer(1, when)}) + personLines({}));
+    Program third(dir->path(), {}, {"report", "quit"});
+    QCOMPARE(third.finish(), personLines({}));
+    QCOMPARE(keptSets(stateFolder()), Sets{});
 }
 
 void TestRecovery::goesWhenNothingUnsaved_data()

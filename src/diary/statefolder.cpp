@@ -11,16 +11,26 @@ namespace {
 
 constexpr mode_t PrivateFolder = 0700;
 
+// Makes a folder with mode 0700, whatever the umask; false when something is at the name.
+bool makePrivateFolder(const QByteArray& path)
+{
+    if (::mkdir(path.constData(), PrivateFolder) != 0)
+        return false;
+    if (::chmod(path.constData(), PrivateFolder) != 0)
+        throwFileError(errno);
+    return true;
+}
+
 // Makes the folder, and first any parent that is missing, each with mode 0700.
 void makeFolder(const QByteArray& path)
 {
-    if (::mkdir(path.constData(), PrivateFolder) == 0 || errno == EEXIST)
+    if (makePrivateFolder(path) || errno == EEXIST)
         return;
     const qsizetype slash = path.lastIndexOf('/');
     if (errno != ENOENT || slash <= 0)
         throwFileError(errno);
     makeFolder(path.first(slash));
-    if (::mkdir(path.constData(), PrivateFolder) != 0 && errno != EEXIST)
+    if (!makePrivateFolder(path) && errno != EEXIST)
         throwFileError(errno);
 }
 
@@ -64,14 +74,12 @@ std::unique_ptr<StateFolder> StateFolder::open(bool make)
     const QString where = path();
     const QByteArray name = QFile::encodeName(where);
     struct stat named = {};
-    bool made = false;
     if (::lstat(name.constData(), &named) != 0) {
         if (errno != ENOENT)
             throwFileError(errno);
         if (!make)
             return nullptr;
         makeFolder(name);
-        made = true;
         if (::lstat(name.constData(), &named) != 0)
             throwFileError(errno);
     }
@@ -82,9 +90,6 @@ std::unique_ptr<StateFolder> StateFolder::open(bool make)
         throwFileError(errno);
     if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
         throwFileError(EAGAIN); // replaced between the look and the open
-    // Whatever the umask: what the folder holds is personal.
-    if (made && ::fchmod(fd.get(), PrivateFolder) != 0)
-        throwFileError(errno);
     return std::unique_ptr<StateFolder>(new StateFolder(where, fd.release()));
 }
 
