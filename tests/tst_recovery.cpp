@@ -313,6 +313,8 @@ private slots:
     void onlyOwnSetsOffered_data();
     void onlyOwnSetsOffered();
     void discardLeavesOthersFiles();
+    void unfinishedSetRemoved_data();
+    void unfinishedSetRemoved();
     void unusableStateFolder_data();
     void unusableStateFolder();
     void stateFolderOpenedWhileRunning();
@@ -702,6 +704,33 @@ void TestRecovery::discardLeavesOthersFiles()
     Program later(dir->path(), {}, {"report", "quit"});
     QCOMPARE(later.finish(), personLines({}));
     QCOMPARE(entries(set), QStringList{"diar.txt.new"});
+}
+
+void TestRecovery::unfinishedSetRemoved_data()
+{
+    QTest::addColumn<QStringList>("files"); // in the set's folder
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("nothing: removed") << QStringList{} << true;
+    QTest::newRow("its description alone: removed") << QStringList{"popis"} << true;
+    QTest::newRow("its persons without a description: left") << QStringList{"diar.txt"} << false;
+}
+
+// A set that a program ending while it made it left without its persons is removed by the next
+// start in its folder; one with persons is never removed unasked.
+void TestRecovery::unfinishedSetRemoved()
+{
+    QFETCH(QStringList, files);
+    QFETCH(bool, removed);
+    const QString set = stateFolder() + '/' + KeptSet::namePrefix(QFile::encodeName(dir->path())) +
+                        QStringLiteral("5eed");
+    QVERIFY(QDir().mkpath(set) && setMode(stateFolder(), 0700) && setMode(set, 0700));
+    for (const QString& file : files)
+        writeFile(set + '/' + file,
+                  file == "popis" ? "priecinok " + QFile::encodeName(dir->path()) + "\ndiar.txt -\n"
+                                  : saved("Eva"));
+    Program next(dir->path(), {}, {"report", "quit"});
+    QCOMPARE(next.finish(), personLines({}));
+    QCOMPARE(QFileInfo::exists(set), !removed);
 }
 
 void TestRecovery::unusableStateFolder_data()
