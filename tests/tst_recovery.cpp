@@ -149,10 +149,8 @@ bool age(const QString& path, int seconds)
 QString leaveSet(const QString& folder, const QByteArray& persons, int secondsAgo = 0)
 {
     const QStringList before = entries(StateFolder::path());
-    KeptSet::make(
-        StateFolder::open(true), {QFile::encodeName(folder), std::nullopt}, [&persons](int fd) {
-            writeAll(fd, {{const_cast<char*>(persons.constData()), std::size_t(persons.size())}});
-        });
+    KeptSet::make(StateFolder::open(true), {QFile::encodeName(folder), std::nullopt},
+                  [&persons](int fd) { writeAll(fd, {pieceOf(persons)}); });
     QStringList made = entries(StateFolder::path());
     for (const QString& name : before)
         made.removeOne(name);
@@ -1086,9 +1084,7 @@ void TestRecovery::pastTheLoadLimitRefused()
 void TestRecovery::writtenOverTheFileBeside()
 {
     const auto writing = [](const QByteArray& bytes) {
-        return [bytes](int fd) {
-            writeAll(fd, {{const_cast<char*>(bytes.constData()), std::size_t(bytes.size())}});
-        };
+        return [bytes](int fd) { writeAll(fd, {pieceOf(bytes)}); };
     };
     const std::unique_ptr<KeptSet> set =
         KeptSet::make(StateFolder::open(true), {QFile::encodeName(dir->path()), std::nullopt},

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,11 +14,6 @@ namespace {
 
 constexpr QByteArrayView EarlierName = ".diar.txt.neulozene";
 constexpr QByteArrayView LockSuffix = ".zamok";
-
-bool isSameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // ".diar.txt.neulozene", or that with "." and a number without leading zeros.
 bool isEarlierName(QByteArrayView name)
@@ -32,20 +26,6 @@ bool isEarlierName(QByteArrayView name)
     const QByteArrayView number = name.sliced(EarlierName.size() + 1);
     return number[0] != '0' &&
            std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-QByteArrayList earlierNames(int folder)
-{
-    QByteArrayList names;
-    DIR* dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (isEarlierName(entry->d_name))
-            names << QByteArray(entry->d_name);
-    }
-    ::closedir(dir);
-    return names;
 }
 
 // Takes the lock that the earlier program held on its file while it ran. False when a running
@@ -152,6 +132,6 @@ void moveEarlierFiles(const QByteArray& folder, std::shared_ptr<StateFolder>& st
     const Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.isOpen())
         return;
-    for (const QByteArray& name : earlierNames(dir.get()))
+    for (const QByteArray& name : namesIn(dir.get(), isEarlierName))
         moveEarlierFile(dir.get(), name, folder, state);
 }

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,18 +43,13 @@ public:
         std::vector<iovec> pieces;
         pieces.reserve(2 * rests.size());
         for (int i = 1; i <= Pocet; ++i) {
-            pieces.push_back(piece(Osoby[i].Meno));
-            pieces.push_back(piece(rests[std::size_t(i - 1)]));
+            pieces.push_back(pieceOf(Osoby[i].Meno));
+            pieces.push_back(pieceOf(rests[std::size_t(i - 1)]));
         }
         writeAll(fd, std::move(pieces));
     }
 
 private:
-    static iovec piece(const QByteArray& bytes)
-    {
-        return {const_cast<char*>(bytes.constData()), std::size_t(bytes.size())};
-    }
-
     std::vector<QByteArray> rests;
     qint64 size = 0;
 };
@@ -81,23 +75,6 @@ int countPersons(int fd)
         ++lines; // a last line without its end
     constexpr int LinesPerPerson = 5;
     return int((lines + LinesPerPerson - 1) / LinesPerPerson);
-}
-
-// The names in the state folder that start with prefix.
-QByteArrayList namesStartingWith(const StateFolder& state, const QByteArray& prefix)
-{
-    QByteArrayList names;
-    DIR* dir = ::fdopendir(::fcntl(state.fd(), F_DUPFD_CLOEXEC, 0));
-    if (!dir)
-        return names;
-    ::rewinddir(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name.startsWith(prefix))
-            names << name;
-    }
-    ::closedir(dir);
-    return names;
 }
 
 // The set held, when it holds persons left for the folder. A set with no persons file is
@@ -189,7 +166,9 @@ std::vector<std::unique_ptr<LeftPersons>> KeptPersons::takeLeft() const
     std::vector<std::unique_ptr<LeftPersons>> left;
     if (!found)
         return left;
-    for (const QByteArray& name : namesStartingWith(*found, KeptSet::namePrefix(folder))) {
+    const QByteArray prefix = KeptSet::namePrefix(folder);
+    const auto forFolder = [&prefix](QByteArrayView name) { return name.startsWith(prefix); };
+    for (const QByteArray& name : namesIn(found->fd(), forFolder)) {
         if (std::unique_ptr<KeptSet> set = KeptSet::take(found, name))
             if (std::unique_ptr<LeftPersons> persons = leftPersonsOf(std::move(set), folder))
                 left.push_back(std::move(persons));

@@ -22,11 +22,6 @@ constexpr QByteArrayView DiaryKey = "diar.txt";
 // The longest description read: a path of PATH_MAX bytes, each percent-encoded.
 constexpr qsizetype MaxDescription = 4 * PATH_MAX;
 
-bool isSameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Opens a file in the folder for reading when it is the user's own regular file.
 int openOwnFile(int folder, const char* name, struct stat& status)
 {
@@ -40,11 +35,9 @@ int openOwnFile(int folder, const char* name, struct stat& status)
     return fd;
 }
 
-ContentWriter contentOf(const QByteArray& bytes)
+ContentWriter writerOf(const QByteArray& bytes)
 {
-    return [&bytes](int fd) {
-        writeAll(fd, {{const_cast<char*>(bytes.constData()), std::size_t(bytes.size())}});
-    };
+    return [&bytes](int fd) { writeAll(fd, {pieceOf(bytes)}); };
 }
 
 // Cuts what an older content left past the new one; a file of the right size keeps its times.
@@ -57,7 +50,7 @@ void cutAtPosition(int fd)
         throwFileError(errno);
 }
 
-void syncFolder(int fd)
+void syncOrThrow(int fd)
 {
     if (::fsync(fd) != 0)
         throwFileError(errno);
@@ -98,6 +91,11 @@ std::optional<KeptDescription> KeptDescription::parse(QByteArrayView text)
     if (!hasFolder || !hasDiary)
         return std::nullopt;
     return description;
+}
+
+iovec pieceOf(const QByteArray& bytes)
+{
+    return {const_cast<char*>(bytes.constData()), std::size_t(bytes.size())};
 }
 
 void writeAll(int fd, std::vector<iovec> pieces)
@@ -141,9 +139,9 @@ std::unique_ptr<KeptSet> KeptSet::make(std::shared_ptr<StateFolder> state,
         // The persons first, the description last: a set is offered only with both.
         set->writeFile(KeptPersonsFile, persons, false);
         const QByteArray text = description.text();
-        set->writeFile(DescriptionFile, contentOf(text), false);
-        syncFolder(set->folder.get());
-        syncFolder(set->state->fd());
+        set->writeFile(DescriptionFile, writerOf(text), false);
+        syncOrThrow(set->folder.get());
+        syncOrThrow(set->state->fd());
     } catch (...) {
         set->remove();
         throw;
@@ -236,7 +234,7 @@ void KeptSet::writeFile(const char* fileName, const ContentWriter& content, bool
         throw;
     }
     if (syncAfter)
-        syncFolder(folder.get());
+        syncOrThrow(folder.get());
 }
 
 // The file beside, open for writing from its start: the one there when it is a regular file of
@@ -266,7 +264,7 @@ void KeptSet::writePersons(const ContentWriter& persons)
 void KeptSet::writeDescription(const KeptDescription& description)
 {
     const QByteArray text = description.text();
-    writeFile(DescriptionFile, contentOf(text), true);
+    writeFile(DescriptionFile, writerOf(text), true);
 }
 
 std::optional<KeptDescription> KeptSet::readDescription() const

@@ -49,6 +49,8 @@ using ContentWriter = std::function<void(int fd)>;
 
 // Writes every piece, in order, where a write may take only part of them.
 void writeAll(int fd, std::vector<iovec> pieces);
+// The bytes as a piece to write, read where they lie.
+iovec pieceOf(const QByteArray& bytes);
 
 class KeptSet
 {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,14 +23,14 @@ bool makePrivateFolder(const QByteArray& path)
 }
 
 // Makes the folder, and first any parent that is missing, each with mode 0700.
-void makeFolder(const QByteArray& path)
+void makeFolderWithParents(const QByteArray& path)
 {
     if (makePrivateFolder(path) || errno == EEXIST)
         return;
     const qsizetype slash = path.lastIndexOf('/');
     if (errno != ENOENT || slash <= 0)
         throwFileError(errno);
-    makeFolder(path.first(slash));
+    makeFolderWithParents(path.first(slash));
     if (!makePrivateFolder(path) && errno != EEXIST)
         throwFileError(errno);
 }
@@ -61,6 +62,26 @@ bool isUsersOwn(const struct stat& status)
     return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+bool isSameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+QByteArrayList namesIn(int folder, const std::function<bool(QByteArrayView)>& wanted)
+{
+    QByteArrayList names;
+    DIR* dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!dir)
+        return names;
+    ::rewinddir(dir); // the copy shares the position of the folder's descriptor
+    while (const dirent* entry = ::readdir(dir)) {
+        if (wanted(entry->d_name))
+            names << QByteArray(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
 QString StateFolder::path()
 {
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
@@ -79,7 +100,7 @@ std::unique_ptr<StateFolder> StateFolder::open(bool make)
             throwFileError(errno);
         if (!make)
             return nullptr;
-        makeFolder(name);
+        makeFolderWithParents(name);
         if (::lstat(name.constData(), &named) != 0)
             throwFileError(errno);
     }

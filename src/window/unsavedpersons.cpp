@@ -8,9 +8,10 @@
 
 namespace {
 
-const QString Load = QStringLiteral("Nacitaj");
-const QString Discard = QStringLiteral("Zahod");
-const QString Cancel = QStringLiteral("Zrus");
+// The offer's buttons.
+const QString LoadLeft = QStringLiteral("Nacitaj");
+const QString DiscardLeft = QStringLiteral("Zahod");
+const QString LeaveLeft = QStringLiteral("Zrus");
 
 // "s 1 osobou", "s 3 osobami".
 QString withPersons(int persons)
@@ -64,10 +65,10 @@ std::unique_ptr<LeftPersons> UnsavedPersons::askWhichToLoad()
     const int count = int(left.size());
     for (int i = 0; i < count; ++i) {
         const QString answer = Ask(leftPersonsQuestion(*left[std::size_t(i)], i + 1, count),
-                                   {Load, Discard, Cancel}, Load);
-        if (answer == Load)
+                                   {LoadLeft, DiscardLeft, LeaveLeft}, LoadLeft);
+        if (answer == LoadLeft)
             return std::move(left[std::size_t(i)]);
-        if (answer == Discard)
+        if (answer == DiscardLeft)
             left[std::size_t(i)]->discard();
     }
     return nullptr;
