@@ -304,6 +304,8 @@ private slots:
     void offerAnswers_data();
     void offerAnswers();
     void offerButtons();
+    void setThatFailsToLoadStays_data();
+    void setThatFailsToLoadStays();
     void setsOfferedInTurn();
     void twoProgramsOneKilled();
     void setFolderRemovedWhileRunning();
@@ -499,6 +501,36 @@ void TestRecovery::offerButtons()
     QCOMPARE(boxes.seen[0].defaultText, "Nacitaj");
     QCOMPARE(boxes.seen[0].escapeText, "Zrus");
     QCOMPARE(boxes.seen[0].title, applicationTitle());
+}
+
+void TestRecovery::setThatFailsToLoadStays_data()
+{
+    QTest::addColumn<QByteArray>("persons"); // in the set
+    QTest::addColumn<QStringList>("read");   // before the error
+    QTest::newRow("no diary in it")
+        << QByteArray("Eva\r\n19x5\r\nmuz\r\nnie\r\nnie\r\n") << QStringList{};
+    QTest::newRow("a person before a bad year")
+        << saved("Eva") + "Adam\r\n19x5\r\nmuz\r\nnie\r\nnie\r\n"
+        << QStringList{"Eva"};
+}
+
+// A set whose load fails shows the load's error and stays for a later start; the persons read
+// whole before the error are unsaved, and kept as such.
+void TestRecovery::setThatFailsToLoadStays()
+{
+    QFETCH(QByteArray, persons);
+    QFETCH(QStringList, read);
+    const QString set = leaveSet(dir->path(), persons);
+    const QString when = writtenAt(set + "/diar.txt");
+    const int count = int(persons.count('\n') / 5);
+    Program first(dir->path(), {"Nacitaj", "Ok", "Zrus"}, {"report", "close", "quit"});
+    QCOMPARE(first.finish(), boxLines({offer(count, when), "Invalid input."}) + personLines(read));
+    QCOMPARE(readAll(set + "/diar.txt"), persons);
+    QByteArrayList tables{persons};
+    if (!read.isEmpty())
+        tables << saved("Eva");
+    std::sort(tables.begin(), tables.end());
+    QCOMPARE(keptTables(stateFolder()), tables);
 }
 
 // Each set kept for the folder is offered in turn, newest first, until one is loaded; the

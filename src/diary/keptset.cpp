@@ -20,7 +20,7 @@ constexpr char DescriptionFile[] = "popis";
 constexpr QByteArrayView FolderKey = "priecinok";
 constexpr QByteArrayView DiaryKey = "diar.txt";
 // The longest description read: a path of PATH_MAX bytes, each percent-encoded.
-constexpr qsizetype MaxDescription = 4 * PATH_MAX;
+constexpr qsizetype MaxDescription = qsizetype{4} * PATH_MAX;
 
 // Opens a file in the folder for reading when it is the user's own regular file.
 int openOwnFile(int folder, const char* name, struct stat& status)

@@ -320,11 +320,10 @@ void TForm1::commitData(QSessionManager& manager)
         manager.cancel();
 }
 
-// Whatever ending would lose is kept, and holds the desktop's logout. False when the persons
-// are not kept.
-bool TForm1::keepUnsavedPersons()
+// Whatever ending would lose is kept, and holds the desktop's logout.
+void TForm1::keepUnsavedPersons()
 {
-    return unsavedPersons->follow(diary);
+    unsavedPersons->follow(diary);
 }
 
 void TForm1::showEvent(QShowEvent* event)

@@ -55,7 +55,7 @@ private:
     bool saveBeforeEnding();
     void commitData(QSessionManager& manager);
 
-    bool keepUnsavedPersons();
+    void keepUnsavedPersons();
     void offerLeftPersons();
 
     void connectHandlers();

@@ -39,23 +39,21 @@ UnsavedPersons::UnsavedPersons(const QString& startFolder, LogoutInhibitor* logo
     : kept(startFolder), logoutInhibitor(logoutInhibitor)
 {}
 
-bool UnsavedPersons::follow(const DiaryState& diary)
+void UnsavedPersons::follow(const DiaryState& diary)
 {
     const bool unsaved = diary.endingLosesPersons();
     logoutInhibitor->hold(unsaved);
     if (!unsaved) {
         kept.discard();
-        return true;
+        return;
     }
     try {
         kept.keep(diary.originContent());
-        return true;
     } catch (const DiaryError& error) {
         if (!std::exchange(toldNotKept, true))
             ShowMessage(
                 QStringLiteral("Neulozene osoby sa nedaju uchovat v priecinku %1: %2")
                     .arg(KeptPersons::stateFolderPath(), QString::fromUtf8(error.message())));
-        return false;
     }
 }
 
