@@ -9,6 +9,7 @@
 #include "childprocess.h"
 #include "filecontents.h"
 #include "osoba.h"
+#include "testmain.h"
 #include "tracedtool.h"
 #include "unit1.h"
 
@@ -262,5 +263,5 @@ void TestCoarseTimes::changedAfterReadBack()
     QCOMPARE(readAll(diary()), other);
 }
 
-QTEST_MAIN(TestCoarseTimes)
+VAVODADO_TEST_MAIN(TestCoarseTimes)
 #include "tst_coarsetimes.moc"

@@ -5,6 +5,7 @@
 
 #include "childprocess.h"
 #include "filecontents.h"
+#include "testmain.h"
 #include "tracedtool.h"
 
 #include <QDir>
@@ -288,5 +289,5 @@ void TestInPlaceFaults::changeBeforeFirstByte()
     QCOMPARE(readAll(file()), changed);
 }
 
-QTEST_GUILESS_MAIN(TestInPlaceFaults)
+VAVODADO_GUILESS_TEST_MAIN(TestInPlaceFaults)
 #include "tst_inplacefaults.moc"

@@ -232,15 +232,15 @@ void TestLateFailure::windowAfterLateFailure()
     QCOMPARE(QString::fromUtf8(clean.output).split('\n', Qt::SkipEmptyParts),
              QStringList({"Nacitaj:", "Uloz: Diar ulozeny - diar.txt | the diary at the name",
                           "close: closes", "Uloz: Diar ulozeny - diar.txt", "close: closes"}));
-    // The recovery file's write at "Pridaj" syncs the folder first, then each "Uloz".
-    QCOMPARE(occurrences(log, QStringLiteral("fsync")), 3);
+    // Each "Uloz" syncs the folder once ("Pridaj" keeps its persons in the state folder).
+    QCOMPARE(occurrences(log, QStringLiteral("fsync")), 2);
     QFile::remove(log);
     QCOMPARE(readAll(diaryPath()), OtherDiary + EvaSaved);
 
     writeFile(diaryPath(), OtherDiary);
     const Run faulty = traced(
         self, {"--child", "Ok", "Zrus", "Ok"},
-        QStringList{"-o", "/dev/null", "-e", "inject=fsync:error=EIO:when=2"} + fsyncOfFolder);
+        QStringList{"-o", "/dev/null", "-e", "inject=fsync:error=EIO:when=1"} + fsyncOfFolder);
     QCOMPARE(faulty.exitCode, 0);
     QCOMPARE(
         QString::fromUtf8(faulty.output).split('\n', Qt::SkipEmptyParts),

@@ -10,6 +10,7 @@
 #include "filecontents.h"
 #include "osoba.h"
 #include "scratchwindow.h"
+#include "testmain.h"
 #include "unit1.h"
 
 #include <QComboBox>
@@ -328,5 +329,5 @@ void TestSharedFolder::otherUsersDiaryLoads()
     QCOMPARE(Pocet, 1);
 }
 
-QTEST_MAIN(TestSharedFolder)
+VAVODADO_TEST_MAIN(TestSharedFolder)
 #include "tst_sharedfolder.moc"

@@ -32,6 +32,12 @@ public:
         return ::holdsAnotherDiary(origin, found);
     }
 
+    // What diar.txt held when this diary was last loaded from it or saved to it, where known.
+    std::optional<FileContent> originContent() const
+    {
+        return origin ? origin->content : std::nullopt;
+    }
+
     // What a save that asked nothing may replace: no diary but the one this diary came from.
     ExpectedFile unaskedSave() const { return ExpectedFile::holdingNoOtherDiary(origin); }
 
@@ -47,6 +53,18 @@ public:
         unsaved = false;
         endAgreed = false;
         origin = file;
+    }
+
+    // The diary holds the persons a program left unsaved when it ended: unsaved still, and from
+    // the diar.txt whose content that program had last loaded or saved, where known, so that a
+    // save over that content asks nothing.
+    void restored(const std::optional<FileContent>& diary)
+    {
+        unsaved = true;
+        endAgreed = false;
+        origin.reset();
+        if (diary)
+            origin = FileOrigin{FileStamp{}, diary};
     }
 
     // A save put this diary at the name, then failed (the folder's sync, a close): the file

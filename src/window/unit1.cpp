@@ -7,10 +7,10 @@
 #include "listtext.h"
 #include "listwrap.h"
 #include "logoutinhibitor.h"
-#include "recoveryfile.h"
 #include "screenfit.h"
 #include "singleline.h"
 #include "ui_unit1.h"
+#include "unsavedpersons.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -45,8 +45,8 @@ FileError namingDiaryFile(const FileError& error)
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm1>()),
-      recovery(std::make_unique<RecoveryFile>(QDir::currentPath())),
-      logoutInhibitor(new LogoutInhibitor(this))
+      unsavedPersons(
+          std::make_unique<UnsavedPersons>(QDir::currentPath(), new LogoutInhibitor(this)))
 {
     installAccessibleInterfaces(staticMetaObject.className());
     ui->setupUi(this);
@@ -307,26 +307,10 @@ void TForm1::commitData(QSessionManager& manager)
         manager.cancel();
 }
 
-// Whatever ending would lose is also in the recovery file, and holds the desktop's logout;
-// nothing else leaves either behind. Writing the file may fail (a folder the user may not
-// write, a full disk): the user hears it once per run. False when the persons are not kept.
-bool TForm1::keepUnsavedPersons()
+// Whatever ending would lose is kept, and holds the desktop's logout.
+void TForm1::keepUnsavedPersons()
 {
-    const bool unsaved = diary.endingLosesPersons();
-    logoutInhibitor->hold(unsaved);
-    if (!unsaved) {
-        recovery->discard();
-        return true;
-    }
-    try {
-        recovery->keep();
-        return true;
-    } catch (const DiaryError& error) {
-        if (!std::exchange(toldNotKept, true))
-            ShowMessage(QStringLiteral("Neulozene osoby sa nedaju uchovat v subore %1: %2")
-                            .arg(RecoveryFileName, QString::fromUtf8(error.message())));
-        return false;
-    }
+    unsavedPersons->follow(diary);
 }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -336,33 +320,30 @@ void TForm1::showEvent(QShowEvent* event)
         offerTimer->start(0);
 }
 
-// Once the window shows: persons a program left unsaved when it ended, in a recovery file no
-// running program holds. Loaded, they are unsaved persons of no file; their file goes once
-// they are in this program's own. "Zrus" leaves it for a later start.
+// Once the window shows: the persons programs started in this folder left unsaved when they
+// ended. Loaded, they are unsaved persons, from the diar.txt their program had loaded or
+// saved; their set is this program's own from then on. A set that fails to load stays for a
+// later start.
 void TForm1::offerLeftPersons()
 {
     if (Pocet > 0)
         return; // never over persons already entered
-    std::unique_ptr<LeftRecoveryFile> left = LeftRecoveryFile::takeOldest(recovery->folderPath());
-    if (!left ||
-        Ask(QStringLiteral("Subor %1 obsahuje osoby neulozene pri poslednom ukonceni. Nacitat ich?")
-                .arg(left->fileName()),
-            {Load, Cancel}, Load) != Load)
+    std::unique_ptr<LeftPersons> left = unsavedPersons->askWhichToLoad();
+    if (!left)
         return;
     listCleared = false;
-    const auto takeAsUnsaved = [this] {
-        diary.loadStopped(); // the diary comes from no file
-        if (Pocet > 0)
-            diary.personAdded();
-        return keepUnsavedPersons();
-    };
     try {
         listInOneInsertion([&left] { left->load(); });
     } catch (...) {
-        if (listCleared)
-            takeAsUnsaved();
-        throw; // the file stays for a later start
+        if (listCleared) {
+            diary.loadStopped(); // the diary comes from no file
+            if (Pocet > 0)
+                diary.personAdded();
+            keepUnsavedPersons();
+        }
+        throw;
     }
-    if (takeAsUnsaved())
-        left->remove();
+    diary.restored(left->diary());
+    unsavedPersons->adopt(std::move(left));
+    keepUnsavedPersons();
 }
