@@ -108,10 +108,6 @@ private slots:
 
 void TestFaults::initTestCase()
 {
-#ifdef SANITIZED_BUILD
-    QSKIP("the sanitizers' runtime makes system calls of its own, which the injected faults "
-          "would hit: this test runs in the plain build");
-#endif
     if (!isRoot())
         QSKIP("needs root: the save goes the rename way only where it may give the new file the "
               "old one's owner");

@@ -304,8 +304,10 @@ private slots:
     void pipeSwappedIn();
     void privilegesKept_data();
     void privilegesKept();
+#ifndef SANITIZED_BUILD // the sanitizers' runtime cannot start without /proc
     void withoutProc_data();
     void withoutProc();
+#endif
 
     void saveOverEachWay_data();
     void saveOverEachWay();
@@ -976,6 +978,7 @@ void TestFileSystem::privilegesKept()
         QCOMPARE(attributesOf(file).value("security.capability"), granted);
 }
 
+#ifndef SANITIZED_BUILD
 void TestFileSystem::withoutProc_data()
 {
     QTest::addColumn<QString>("action");
@@ -994,9 +997,6 @@ void TestFileSystem::withoutProc()
     QFETCH(QByteArray, outcome);
     if (!isRoot())
         QSKIP("needs root to unmount /proc in a mount namespace of its own");
-#ifdef SANITIZED_BUILD
-    QSKIP("the sanitizers' runtime cannot start without /proc: this test runs in the plain build");
-#endif
     makeNode(kind, DiaryFileName);
     const QString file = path(DiaryFileName);
 
@@ -1013,6 +1013,7 @@ void TestFileSystem::withoutProc()
         QCOMPARE(readAll(file),
                  action == "save" ? out.mid(out.indexOf('\n') + 1) : diaryRecord(OldPerson));
 }
+#endif
 
 void TestFileSystem::saveOverEachWay_data()
 {

@@ -184,7 +184,7 @@ LeftPersons::LeftPersons(std::unique_ptr<KeptSet> set, KeptDescription descripti
       time(std::move(written))
 {}
 
-void LeftPersons::load() const
+std::exception_ptr LeftPersons::load() const
 {
     struct stat status = {};
     const Descriptor fd(set->openPersons(status));
@@ -193,7 +193,7 @@ void LeftPersons::load() const
     QFile file;
     if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         throw FileError(file.errorString());
-    readPersons(file);
+    return readPersonsFrom(file).stopped;
 }
 
 void LeftPersons::discard()

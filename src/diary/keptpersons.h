@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -66,9 +67,10 @@ public:
     // What diar.txt held when the program that left it last loaded or saved it.
     const std::optional<FileContent>& diary() const { return description.diary; }
 
-    // Replaces the diary with the set's persons and lists them, as a load of diar.txt does,
-    // throwing its errors.
-    void load() const;
+    // Replaces the diary with the set's persons and lists them, as a load of diar.txt does:
+    // returns the error that stopped it once the diary was replaced (a bad year, a 101st
+    // person), none when all was read, and throws the errors that changed nothing.
+    std::exception_ptr load() const;
     // Removes the set: no later start offers it.
     void discard();
 

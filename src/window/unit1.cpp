@@ -142,7 +142,6 @@ void TForm1::appendListLine(QByteArrayView name, QByteArrayView rest)
 
 void TForm1::clearList()
 {
-    listCleared = true;
     collectedLines.clear();
     anyCollected = false;
     ui->Memo1->clear();
@@ -331,17 +330,16 @@ void TForm1::offerLeftPersons()
     std::unique_ptr<LeftPersons> left = unsavedPersons->askWhichToLoad();
     if (!left)
         return;
-    listCleared = false;
-    try {
-        listInOneInsertion([&left] { left->load(); });
-    } catch (...) {
-        if (listCleared) {
-            diary.loadStopped(); // the diary comes from no file
-            if (Pocet > 0)
-                diary.personAdded();
-            keepUnsavedPersons();
-        }
-        throw;
+    std::exception_ptr stopped;
+    listInOneInsertion([&] { stopped = left->load(); });
+    if (stopped) {
+        // The set stays for a later start; the persons read before the error are unsaved
+        // persons of no file.
+        diary.loadStopped();
+        if (Pocet > 0)
+            diary.personAdded();
+        keepUnsavedPersons();
+        std::rethrow_exception(stopped);
     }
     diary.restored(left->diary());
     unsavedPersons->adopt(std::move(left));

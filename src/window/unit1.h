@@ -70,8 +70,6 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     DiaryState diary;
     bool askingToEnd = false;
-    // Set when a load begins replacing the diary.
-    bool listCleared = false;
     ListWrap* listWrap = nullptr; // owned by the list view
     // While a load runs, the lines it lists wait here, joined by line ends, to be inserted
     // into the list view at once.
