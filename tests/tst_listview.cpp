@@ -120,6 +120,8 @@ private slots:
 
     void ordinaryLinesWrapBetweenWords_data();
     void ordinaryLinesWrapBetweenWords();
+    void editAtTheEndLaysOutWhatChanged_data();
+    void editAtTheEndLaysOutWhatChanged();
     void longRunBreaksAnywhereWhileListed_data();
     void longRunBreaksAnywhereWhileListed();
     void longRunsAsTheLayoutBreaksThem_data();
@@ -177,6 +179,35 @@ void TestListView::ordinaryLinesWrapBetweenWords()
         QCOMPARE(linesEndingInsideWords(memo), QStringList());
         QVERIFY2(wrappedLines(memo) > 0, qPrintable(QString::number(width)));
     }
+}
+
+void TestListView::editAtTheEndLaysOutWhatChanged_data()
+{
+    QTest::addColumn<int>("back");       // characters before the end where the text goes
+    QTest::addColumn<bool>("replacing"); // the characters from there to the end
+    QTest::addColumn<QString>("text");
+    QTest::newRow("a line after the last") << 0 << false << QStringLiteral("\nEva Mala");
+    QTest::newRow("words, then a line after the last")
+        << 0 << false << QStringLiteral(" Eva\nAdam");
+    QTest::newRow("a line end and a line inside the last") << 5 << false << QStringLiteral("\nEva");
+    QTest::newRow("the last line's end replaced by a line") << 5 << true << QStringLiteral("\nEva");
+}
+
+// The line before an appended one keeps its layout; a line whose text an edit changed is laid
+// out again. The layout of each line covers its text exactly.
+void TestListView::editAtTheEndLaysOutWhatChanged()
+{
+    QFETCH(int, back);
+    QFETCH(bool, replacing);
+    QFETCH(QString, text);
+    load(ordinaryDiary(SlovakNames, 12));
+    QCOMPARE(linesEndingInsideWords(memo), QStringList()); // every line laid out
+    QTextCursor cursor = memo->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::Left,
+                        replacing ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor, back);
+    cursor.insertText(text);
+    QCOMPARE(linesEndingInsideWords(memo), QStringList());
 }
 
 void TestListView::longRunBreaksAnywhereWhileListed_data()

@@ -10,24 +10,28 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
-// The table in diar.txt's format as pieces to write: each name from where it lies, the rest of
-// its record as the save makes it.
+// The table in diar.txt's format as pieces to write: each name shared with the table, the rest
+// of its record as the save makes it. It reads the table only when made, so it may be written
+// on another thread.
 class TableBytes
 {
 public:
     TableBytes()
     {
+        names.reserve(std::size_t(Pocet));
         rests.reserve(std::size_t(Pocet));
         for (int i = 1; i <= Pocet; ++i) {
             osoba rest = Osoby[i];
-            rest.Meno = QByteArray();
+            names.push_back(std::exchange(rest.Meno, QByteArray()));
             rests.push_back(diaryRecord(rest));
-            size += Osoby[i].Meno.size() + rests.back().size();
+            size += names.back().size() + rests.back().size();
         }
     }
 
@@ -42,14 +46,15 @@ public:
     {
         std::vector<iovec> pieces;
         pieces.reserve(2 * rests.size());
-        for (int i = 1; i <= Pocet; ++i) {
-            pieces.push_back(pieceOf(Osoby[i].Meno));
-            pieces.push_back(pieceOf(rests[std::size_t(i - 1)]));
+        for (std::size_t i = 0; i < rests.size(); ++i) {
+            pieces.push_back(pieceOf(names[i]));
+            pieces.push_back(pieceOf(rests[i]));
         }
         writeAll(fd, std::move(pieces));
     }
 
 private:
+    std::vector<QByteArray> names;
     std::vector<QByteArray> rests;
     qint64 size = 0;
 };
@@ -110,12 +115,29 @@ QString KeptPersons::stateFolderPath()
     return StateFolder::path();
 }
 
-void KeptPersons::keep(const std::optional<FileContent>& diary)
+void KeptPersons::keep(const std::optional<FileContent>& diary,
+                       const std::function<void()>& meanwhile)
 {
     const TableBytes table;
-    table.requireLoadable();
     const ContentWriter persons = [&table](int fd) { table.write(fd); };
     const KeptDescription description{folder, diary};
+    const auto keepTable = [&] {
+        table.requireLoadable();
+        write(persons, description);
+    };
+    if (!meanwhile) {
+        keepTable();
+        return;
+    }
+    // The writer waits for the device most of the time; the work runs meanwhile. The future
+    // waits for the writer also when the work throws.
+    std::future<void> writing = std::async(std::launch::async, keepTable);
+    meanwhile();
+    writing.get();
+}
+
+void KeptPersons::write(const ContentWriter& persons, const KeptDescription& description)
+{
     if (own) {
         state->requireUsable();
         try {

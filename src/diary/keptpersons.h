@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QString>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,8 +36,10 @@ public:
     // last loaded or saved. The first call makes the set (and the state folder); so does a
     // call after the set's folder was removed or put aside. Throws FileError: why the state
     // folder may not be used, why the write failed, or "File too large" for a table whose file
-    // the load would refuse (past MaxDiaryFileSize).
-    void keep(const std::optional<FileContent>& diary);
+    // the load would refuse (past MaxDiaryFileSize). meanwhile, where given, runs on this
+    // thread while the set is written and synced on another (it must not change the table);
+    // keep returns once both are done, the set in place.
+    void keep(const std::optional<FileContent>& diary, const std::function<void()>& meanwhile = {});
     // Removes the set; nothing when there is none.
     void discard();
     // The set whose persons the diary now holds becomes this program's own.
@@ -48,6 +51,8 @@ public:
     std::vector<std::unique_ptr<LeftPersons>> takeLeft() const;
 
 private:
+    void write(const ContentWriter& persons, const KeptDescription& description);
+
     QByteArray folder;
     std::shared_ptr<StateFolder> state;
     std::unique_ptr<KeptSet> own;

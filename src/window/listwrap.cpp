@@ -1,9 +1,35 @@
 #include "listwrap.h"
 
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 
 namespace {
+
+// Qt's plain text layout forgets the layout of the block where a change starts. A line appended
+// at the end starts with the line end that closes the line before it, whose text stays as it
+// was: that line keeps its layout, which otherwise the view lays out again at once (as long as
+// the new line, a megabyte at most).
+class AppendingLayout : public QPlainTextDocumentLayout
+{
+public:
+    using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+
+protected:
+    void documentChanged(int from, int removed, int added) override
+    {
+        // The change without its first character starts in the next line only where that
+        // character is the line end closing the line before; where nothing was removed and
+        // the change reaches the document's end, that line's text is as it was. A line end
+        // alone (an empty line) is told as it came, so that the change's end stays its own.
+        const bool appended =
+            removed == 0 && added > 1 && from + added == document()->characterCount() - 1;
+        if (appended)
+            QPlainTextDocumentLayout::documentChanged(from + 1, 0, added - 1);
+        else
+            QPlainTextDocumentLayout::documentChanged(from, removed, added);
+    }
+};
 
 // A block's user state: it holds a long run. Blocks keep this across edits elsewhere, so one
 // edit rescans only the blocks it touched.
@@ -49,6 +75,11 @@ bool breaksAfter(QStringView text, qsizetype blank)
 
 ListWrap::ListWrap(QPlainTextEdit* view) : QObject(view), view(view)
 {
+    auto* document = new QTextDocument(view);
+    document->setDocumentLayout(new AppendingLayout(document));
+    document->setDefaultFont(view->font());
+    document->setPlainText(view->toPlainText());
+    view->setDocument(document);
     connect(view->document(), &QTextDocument::contentsChange, this,
             [this](int position, int, int added) { update(position, added); });
     update(0, view->document()->characterCount());

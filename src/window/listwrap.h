@@ -13,6 +13,9 @@ class QPlainTextEdit;
 // an unbroken run of more than LongRun characters, its lines break anywhere instead, which is
 // linear. A document has one wrap mode for all its lines; the choice follows every change of the
 // text, also typing and pasting into the view.
+//
+// It also gives the view a layout that keeps the line before an appended line laid out, so
+// that appending a long line after another lays out only the new one.
 class ListWrap : public QObject
 {
     Q_OBJECT

@@ -188,9 +188,16 @@ void TForm1::Button1Click()
     const bool man = ui->RadioButton1->isChecked();
     const bool family = ui->CheckBox1->isChecked();
     const bool friends = ui->CheckBox2->isChecked();
-    addPerson(name, yearText, man, family, friends);
-    diary.personAdded();
-    keepUnsavedPersons();
+    // The new line is laid out while the unsaved persons are written.
+    collecting = true;
+    try {
+        addPerson(name, yearText, man, family, friends);
+        diary.personAdded();
+        unsavedPersons->follow(diary, [this] { showCollectedLines(); });
+    } catch (...) {
+        showCollectedLines();
+        throw;
+    }
     // The next person is typed at once. A click leaves the focus where it was (the button
     // takes it only by Tab), so a refused add gives it back there once the box closes.
     ui->Edit1->setFocus();

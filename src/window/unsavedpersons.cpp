@@ -39,16 +39,18 @@ UnsavedPersons::UnsavedPersons(const QString& startFolder, LogoutInhibitor* logo
     : kept(startFolder), logoutInhibitor(logoutInhibitor)
 {}
 
-void UnsavedPersons::follow(const DiaryState& diary)
+void UnsavedPersons::follow(const DiaryState& diary, const std::function<void()>& meanwhile)
 {
     const bool unsaved = diary.endingLosesPersons();
     logoutInhibitor->hold(unsaved);
     if (!unsaved) {
+        if (meanwhile)
+            meanwhile();
         kept.discard();
         return;
     }
     try {
-        kept.keep(diary.originContent());
+        kept.keep(diary.originContent(), meanwhile);
     } catch (const DiaryError& error) {
         if (!std::exchange(toldNotKept, true))
             ShowMessage(

@@ -7,6 +7,7 @@
 #include "keptpersons.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 class DiaryState;
@@ -20,8 +21,9 @@ public:
 
     // Follows the diary: keeps the table where ending would lose persons and holds the
     // logout, or discards the kept set and lets the logout go. Where the persons cannot be
-    // kept, the user hears why once per run.
-    void follow(const DiaryState& diary);
+    // kept, the user hears why once per run. meanwhile, where given, runs while the set is
+    // written (KeptPersons::keep()), before the user hears anything.
+    void follow(const DiaryState& diary, const std::function<void()>& meanwhile = {});
 
     // Offers the sets left for this folder, one after another, until one is to be loaded, and
     // gives that one; "Zahod" discards a set, "Zrus" leaves it for a later start.
