@@ -1,15 +1,99 @@
 #include "boxes.h"
 
+#include "application.h"
+#include "testmain.h"
+
 #include <QApplication>
+#include <QHash>
 #include <QPushButton>
 #include <QTest>
+
+namespace {
+
+int answerersAlive = 0;
+
+[[noreturn]] void unexpectedBox(const QMessageBox* box, const QString& missingButton)
+{
+    failTestsHere(QStringLiteral("A box the test did not expect, without the button %1 that the "
+                                 "test's reply names: \"%2\"")
+                      .arg(missingButton, box->text()));
+}
+
+// Fails the test at a box that opens while no BoxAnswerer is alive, at a box whose modal loop
+// ended without an answer (QCoreApplication::exit() ends every running loop, and from then on
+// each box's loop returns at once, unanswered), and where the program ends itself.
+class BoxWatcher : public QObject
+{
+public:
+    BoxWatcher()
+    {
+        qApp->installEventFilter(this);
+        setProgramEnding([this] {
+            failTestsHere(QStringLiteral("The program ended here, after the box \"%1\"").arg(last));
+        });
+    }
+    ~BoxWatcher() override { setProgramEnding({}); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* box = qobject_cast<QMessageBox*>(watched))
+                opened(box);
+        return false;
+    }
+
+private:
+    void opened(QMessageBox* box)
+    {
+        last = box->text();
+        if (!BoxAnswerer::anyAlive())
+            failTestsHere(
+                QStringLiteral("A box opened where the test set up no answer: \"%1\"").arg(last));
+        if (!unanswered.contains(box)) {
+            connect(box, &QDialog::finished, this, [this, box] { unanswered.remove(box); });
+            connect(box, &QObject::destroyed, this, [this, box] { gone(box); });
+        }
+        unanswered.insert(box, last);
+    }
+
+    void gone(QObject* box)
+    {
+        if (unanswered.contains(box))
+            failTestsHere(QStringLiteral("The box \"%1\" went away unanswered: its event loop was "
+                                         "ended from outside (QCoreApplication::exit())")
+                              .arg(unanswered.value(box)));
+    }
+
+    QString last; // the text of the box shown last
+    QHash<QObject*, QString> unanswered;
+};
+
+} // namespace
+
+int runWindowTests(QObject* test, int argc, char** argv)
+{
+    BoxWatcher watcher;
+    return runTests(test, argc, argv);
+}
 
 BoxAnswerer::BoxAnswerer(Answer answer) : BoxAnswerer({}, answer) {}
 
 BoxAnswerer::BoxAnswerer(const QList<Reply>& replies, Answer then) : replies(replies), then(then)
 {
+    ++answerersAlive;
     connect(&poll, &QTimer::timeout, this, &BoxAnswerer::answerOpenBox);
     poll.start(5);
+}
+
+BoxAnswerer::~BoxAnswerer()
+{
+    --answerersAlive;
+}
+
+bool BoxAnswerer::anyAlive()
+{
+    return answerersAlive > 0;
 }
 
 void BoxAnswerer::answerOpenBox()
@@ -40,14 +124,16 @@ void BoxAnswerer::answerOpenBox()
     const Reply reply = replies.isEmpty() ? Reply(then) : replies.takeFirst();
     switch (reply.answer) {
     case PressOk:
-    case PressCancel:
-        if (QAbstractButton* button =
-                box->button(reply.answer == PressOk ? QMessageBox::Ok : QMessageBox::Cancel)) {
+        if (QAbstractButton* button = box->button(QMessageBox::Ok))
             button->click();
-            return;
-        }
-        qWarning("no such button in the box \"%s\"", qPrintable(box->text()));
-        box->close();
+        else
+            unexpectedBox(box, QStringLiteral("OK"));
+        break;
+    case PressCancel:
+        if (QAbstractButton* button = box->button(QMessageBox::Cancel))
+            button->click();
+        else
+            unexpectedBox(box, QStringLiteral("Cancel"));
         break;
     case PressEscape:
         QTest::keyClick(box, Qt::Key_Escape);
@@ -65,9 +151,7 @@ void BoxAnswerer::answerOpenBox()
                 return;
             }
         }
-        qWarning("no button %s in the box", qPrintable(reply.button));
-        box->close();
-        break;
+        unexpectedBox(box, QLatin1Char('"') + reply.button + QLatin1Char('"'));
     }
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
 // Answers the message boxes that the window opens, the way a user would, and records what
-// each showed.
+// each showed. A box is unexpected where its reply names a button the box does not have, or
+// where no BoxAnswerer is alive to answer it (runWindowTests() watches for those): it fails the
+// test at once with the box's text and ends the test executable (failTestsHere()), rather than
+// being closed, which would count as Cancel and might end the program and the tests with it.
 
 #include <QMessageBox>
 #include <QObject>
@@ -47,6 +50,10 @@ public:
     explicit BoxAnswerer(Answer answer = PressOk);
     // The boxes that open from now on are answered with replies in turn, then with then.
     explicit BoxAnswerer(const QList<Reply>& replies, Answer then = PressOk);
+    ~BoxAnswerer() override;
+
+    // Whether any BoxAnswerer is alive to answer a box that opens now.
+    static bool anyAlive();
 
     QList<SeenBox> seen;
     // Called while each box is open, before it is answered.

@@ -6,9 +6,13 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,3 +140,66 @@ inline QProcessEnvironment tracedEnvironment()
                        asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("detect_leaks=0"));
     return environment;
 }
+
+// A folder every user may enter, holding copies of what a process run as another user opens:
+// the program and the sanitizers' suppressions files that the environment names. The build and
+// the sources may lie where only their owner may enter (a clone in a home of mode 0700), and
+// QTemporaryDir makes its folder 0700.
+class CopiesForOthers
+{
+public:
+    explicit CopiesForOthers(const QString& original) : environment(tracedEnvironment())
+    {
+        if (!folder.isValid() || ::chmod(QFile::encodeName(folder.path()).constData(), 0755) != 0) {
+            error = QStringLiteral("no folder for the copies");
+            return;
+        }
+        program = copy(original, QStringLiteral("program"));
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+            pointAtCopies(QString::fromLatin1(name));
+        if (error.isEmpty() && isRoot())
+            requireUnprivilegedMayRun();
+    }
+
+    QString error;                   // empty when every copy is there
+    QString program;                 // the copy of the program
+    QProcessEnvironment environment; // tracedEnvironment(), naming the suppressions' copies
+
+private:
+    QString copy(const QString& original, const QString& name)
+    {
+        const QString path = folder.filePath(name);
+        if (!QFile::copy(original, path) || ::chmod(QFile::encodeName(path).constData(), 0755) != 0)
+            error = QStringLiteral("could not copy %1 to %2").arg(original, path);
+        return path;
+    }
+
+    // The options are separated by colons; a suppressions file is named by its path.
+    void pointAtCopies(const QString& variable)
+    {
+        QStringList options = environment.value(variable).split(QLatin1Char(':'));
+        for (QString& option : options) {
+            if (option.startsWith(QLatin1String("suppressions=")))
+                option = "suppressions=" + copy(option.section('=', 1), variable + ".supp");
+        }
+        if (environment.contains(variable))
+            environment.insert(variable, options.join(QLatin1Char(':')));
+    }
+
+    void requireUnprivilegedMayRun()
+    {
+        const QString said = inChild(
+            [this] {
+                return ::access(QFile::encodeName(program).constData(), X_OK) == 0
+                           ? QString()
+                           : QString::fromUtf8(std::strerror(errno));
+            },
+            UnprivilegedUser);
+        if (!said.isEmpty())
+            error = QStringLiteral("the unprivileged user may not run %1 (%2): the temporary "
+                                   "folder must lie where every user may enter")
+                        .arg(program, said);
+    }
+
+    QTemporaryDir folder;
+};

@@ -1,11 +1,11 @@
 #pragma once
 
 // The main of a window test whose executable also plays the program in a child process of
-// its own: started with --child first, it runs the child's steps instead of the tests.
+// its own: started with --child first, it runs the child's steps instead of the tests. The
+// child keeps the program's own ending; the tests run as runWindowTests() runs them.
 
 #include "application.h"
-
-#include <QTest>
+#include "testmain.h"
 
 template <typename Test> int testOrChild(int argc, char** argv, int (*child)(int, char**))
 {
@@ -13,5 +13,5 @@ template <typename Test> int testOrChild(int argc, char** argv, int (*child)(int
         return child(argc, argv);
     TApplication app(argc, argv);
     Test test;
-    return QTest::qExec(&test, argc, argv);
+    return runWindowTests(&test, argc, argv);
 }

@@ -8,12 +8,14 @@
 #include "filecontents.h"
 #include "osoba.h"
 #include "recordingview.h"
+#include "testmain.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/statvfs.h>
@@ -83,6 +85,7 @@ private slots:
     void lockHeldElsewhere_data();
     void lockHeldElsewhere();
     void readersShareWritersExclude();
+    void readerRefusesLinkWhenAsked();
     void filesAreReleasedAfterUse();
     void failedWriteKeepsOldFile_data();
     void failedWriteKeepsOldFile();
@@ -583,14 +586,35 @@ void TestDiaryFile::readersShareWritersExclude()
     }
     saveDiary(path("diar.txt"));
     QCOMPARE(readAll(path("diar.txt")), inFormat(TwoPersons, diaryRecord));
-    {
-        ReplacingWriter writing(path("diar.txt"), 0);
-        QCOMPARE(errorOf([&] { loadDiary(path("diar.txt")); }), QStringLiteral("Access denied"));
-        QCOMPARE(Pocet, 2);
-    }
+    // A save while it writes its content.
+    const QByteArray saved = inFormat(TwoPersons, diaryRecord);
+    replaceFile(path("diar.txt"), {saved.size(), [&](ContentSink& out) {
+                                       QCOMPARE(errorOf([&] { loadDiary(path("diar.txt")); }),
+                                                QStringLiteral("Access denied"));
+                                       QCOMPARE(Pocet, 2);
+                                       out.write(saved);
+                                   }});
     QVERIFY(loadDiary(path("diar.txt")));
     QCOMPARE(Pocet, 2);
     QCOMPARE(readAll(path("diar.txt")), inFormat(TwoPersons, diaryRecord));
+}
+
+// A reader told to follow no link opens the file itself, and refuses a link to it as the
+// system refuses one.
+void TestDiaryFile::readerRefusesLinkWhenAsked()
+{
+    writeFile(path("diar.txt"), "Eva\r\n");
+    QVERIFY(QFile::link(path("diar.txt"), path("link")));
+    const auto read = [](const QString& file, LockedReader::Links links) {
+        return errorOf([&] {
+            LockedReader reader(file, links);
+            QCOMPARE(reader.device().readAll(), QByteArray("Eva\r\n"));
+        });
+    };
+    QCOMPARE(read(path("diar.txt"), LockedReader::Links::Refused), QString());
+    QCOMPARE(read(path("link"), LockedReader::Links::Followed), QString());
+    QCOMPARE(read(path("link"), LockedReader::Links::Refused),
+             QString::fromUtf8(std::strerror(ELOOP)));
 }
 
 void TestDiaryFile::filesAreReleasedAfterUse()
@@ -719,5 +743,5 @@ void TestDiaryFile::failedWriteKeepsOldFile()
         QCOMPARE(freeBytes(mountPoint), room); // nothing of a partial reserve is left
 }
 
-QTEST_GUILESS_MAIN(TestDiaryFile)
+VAVODADO_GUILESS_TEST_MAIN(TestDiaryFile)
 #include "tst_diaryfile.moc"

@@ -12,6 +12,7 @@
 #include "childprocess.h"
 #include "fileattributes.h"
 #include "filecontents.h"
+#include "testmain.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -87,6 +88,7 @@ class TestFaults : public QObject
     Q_OBJECT
 
     QString strace;
+    std::unique_ptr<CopiesForOthers> diarytool; // the owner's save runs it as the unprivileged user
     std::unique_ptr<QTemporaryDir> dir;
 
     QString runDir() const { return dir->filePath(QStringLiteral("run")); }
@@ -118,6 +120,8 @@ void TestFaults::initTestCase()
         QSKIP("needs strace");
     if (QProcess::execute(strace, {"-qq", "-o", "/dev/null", "true"}) != 0)
         QSKIP("strace cannot trace here (ptrace refused)");
+    diarytool = std::make_unique<CopiesForOthers>(QStringLiteral(DIARYTOOL));
+    QVERIFY2(diarytool->error.isEmpty(), qPrintable(diarytool->error));
 }
 
 // True when the folder holds just names, and the hidden file the message says could not be
@@ -142,12 +146,12 @@ Outcome TestFaults::run(const QStringList& arguments, const QStringList& straceO
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setProcessEnvironment(tracedEnvironment());
+    process.setProcessEnvironment(diarytool->environment);
     if (straceOptions.isEmpty())
-        process.start(QStringLiteral(DIARYTOOL), arguments);
+        process.start(diarytool->program, arguments);
     else
         process.start(strace, QStringList{"-f", "-qq"} + straceOptions +
-                                  QStringList{QStringLiteral(DIARYTOOL)} + arguments);
+                                  QStringList{diarytool->program} + arguments);
     Outcome outcome;
     if (!process.waitForFinished(60'000)) {
         process.kill();
@@ -371,5 +375,5 @@ void TestFaults::faultAtEachCall()
         qInfo("  %4d %s", it.value(), it.key().constData());
 }
 
-QTEST_GUILESS_MAIN(TestFaults)
+VAVODADO_GUILESS_TEST_MAIN(TestFaults)
 #include "tst_faults.moc"

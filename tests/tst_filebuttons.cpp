@@ -6,6 +6,7 @@
 #include "listtext.h"
 #include "osoba.h"
 #include "scratchwindow.h"
+#include "testmain.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -383,12 +384,11 @@ void TestFileButtons::nodesThatAreNotFilesShowTheirCause()
     QCOMPARE(::stat("diar.txt", &pipe), 0);
     QVERIFY(S_ISFIFO(pipe.st_mode));
     QVERIFY(QFileInfo("export.csv").isDir());
-    // No hidden file left by the writer; the unsaved Eva is in the recovery file, locked.
+    // No hidden file left by the writer (the unsaved Eva is kept in the state folder).
     QCOMPARE(
         QDir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-        QStringList(
-            {".diar.txt.neulozene", ".diar.txt.neulozene.zamok", "diar.txt", "export.csv"}));
+        QStringList({"diar.txt", "export.csv"}));
 }
 
-QTEST_MAIN(TestFileButtons)
+VAVODADO_TEST_MAIN(TestFileButtons)
 #include "tst_filebuttons.moc"

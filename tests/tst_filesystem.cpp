@@ -14,6 +14,7 @@
 #include "osoba.h"
 #include "recordingview.h"
 #include "replacingfile.h"
+#include "testmain.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -144,33 +145,39 @@ bool haveStrace()
     return works;
 }
 
-// Runs diarytool with toolArgs under strace with straceArgs. Once the trace written to
-// traceFile holds waitFor (a call the injection delays) that many times, or once the tool has
-// ended, calls meanwhile(): another program acting during the delay.
-ToolRun runTraced(const QStringList& straceArgs, const QStringList& toolArgs,
-                  const QString& traceFile, const QByteArray& waitFor,
-                  const std::function<void()>& meanwhile = {}, int times = 1)
+// The line of the nth call whose trace line holds text, from line from on; lines.size() when
+// there is none.
+qsizetype nthLine(const QList<QByteArray>& lines, const QByteArray& text, int n, qsizetype from = 0)
 {
-    QFile::remove(traceFile); // not to be read as the new one's
-    QProcess tool;
-    tool.setProcessEnvironment(tracedEnvironment());
-    tool.start(QStringLiteral("strace"),
-               QStringList{"-f", "-o", traceFile} + straceArgs + QStringList{DIARYTOOL} + toolArgs);
-    if (!tool.waitForStarted())
-        return {"<strace did not start>", {}};
-    if (meanwhile) {
-        QElapsedTimer waited;
-        waited.start();
-        while (readAll(traceFile).count(waitFor) < times && waited.elapsed() < 10000 &&
-               !tool.waitForFinished(10)) {
-        }
-        meanwhile();
+    for (qsizetype i = from; i < lines.size(); ++i) {
+        if (lines[i].contains(text) && --n == 0)
+            return i;
     }
-    if (tool.state() != QProcess::NotRunning && !tool.waitForFinished(30000))
-        return {"<diarytool did not end>", {}};
-    const QByteArray out = tool.readAllStandardOutput();
-    const qsizetype lineEnd = out.indexOf('\n');
-    return {out.left(lineEnd), out.mid(lineEnd + 1)};
+    return lines.size();
+}
+
+// A pause of a run under strace at the call on line at of the trace (strace -o) of the same
+// run without it: the option that delays that call, and how many lines come before it. The
+// other program acts once that many lines are written, while the call is held.
+struct Pause
+{
+    QString inject;
+    int linesBefore = 0;
+};
+
+Pause pauseAt(const QList<QByteArray>& lines, qsizetype at)
+{
+    const auto callOf = [](const QByteArray& line) { // "pid call(arguments) = result"
+        const QByteArray call = line.mid(line.indexOf(' ')).trimmed();
+        return call.left(call.indexOf('('));
+    };
+    const QByteArray call = callOf(lines[at]);
+    const auto when = std::count_if(lines.begin(), lines.begin() + at + 1,
+                                    [&](const QByteArray& l) { return callOf(l) == call; });
+    return {QStringLiteral("inject=%1:delay_enter=300000:when=%2")
+                .arg(QString::fromLatin1(call))
+                .arg(when),
+            int(at)};
 }
 
 // Runs a program the test needs; false when it failed or is missing.
@@ -261,12 +268,17 @@ class TestFileSystem : public QObject
     Q_OBJECT
 
     RecordingView view;
+    std::unique_ptr<CopiesForOthers> diarytool; // some saves run it as the unprivileged user
     std::unique_ptr<QTemporaryDir> dir;
 
     QString path(const QString& name) const { return dir->filePath(name); }
     void makeNode(Kind kind, const QString& name);
+    ToolRun runTraced(const QStringList& straceArgs, const QStringList& toolArgs,
+                      const QString& traceFile, const QByteArray& waitFor,
+                      const std::function<void()>& meanwhile = {}, int times = 1) const;
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -301,9 +313,46 @@ private slots:
     void failedSaveKeepsPrivileges();
     void changedWhileWrittenInPlace_data();
     void changedWhileWrittenInPlace();
+    void otherProgramDuringSync_data();
+    void otherProgramDuringSync();
     void hiddenFileNeverLeft_data();
     void hiddenFileNeverLeft();
 };
+
+// Runs diarytool with toolArgs under strace with straceArgs. Once the trace written to
+// traceFile holds waitFor (a call the injection delays) that many times, or once the tool has
+// ended, calls meanwhile(): another program acting during the delay.
+ToolRun TestFileSystem::runTraced(const QStringList& straceArgs, const QStringList& toolArgs,
+                                  const QString& traceFile, const QByteArray& waitFor,
+                                  const std::function<void()>& meanwhile, int times) const
+{
+    QFile::remove(traceFile); // not to be read as the new one's
+    QProcess tool;
+    tool.setProcessEnvironment(diarytool->environment);
+    tool.start(QStringLiteral("strace"), QStringList{"-f", "-o", traceFile} + straceArgs +
+                                             QStringList{diarytool->program} + toolArgs);
+    if (!tool.waitForStarted())
+        return {"<strace did not start>", {}};
+    if (meanwhile) {
+        QElapsedTimer waited;
+        waited.start();
+        while (readAll(traceFile).count(waitFor) < times && waited.elapsed() < 10000 &&
+               !tool.waitForFinished(10)) {
+        }
+        meanwhile();
+    }
+    if (tool.state() != QProcess::NotRunning && !tool.waitForFinished(30000))
+        return {"<diarytool did not end>", {}};
+    const QByteArray out = tool.readAllStandardOutput();
+    const qsizetype lineEnd = out.indexOf('\n');
+    return {out.left(lineEnd), out.mid(lineEnd + 1)};
+}
+
+void TestFileSystem::initTestCase()
+{
+    diarytool = std::make_unique<CopiesForOthers>(QStringLiteral(DIARYTOOL));
+    QVERIFY2(diarytool->error.isEmpty(), qPrintable(diarytool->error));
+}
 
 void TestFileSystem::init()
 {
@@ -945,13 +994,16 @@ void TestFileSystem::withoutProc()
     QFETCH(QByteArray, outcome);
     if (!isRoot())
         QSKIP("needs root to unmount /proc in a mount namespace of its own");
+#ifdef SANITIZED_BUILD
+    QSKIP("the sanitizers' runtime cannot start without /proc: this test runs in the plain build");
+#endif
     makeNode(kind, DiaryFileName);
     const QString file = path(DiaryFileName);
 
     QProcess tool;
     tool.start(QStringLiteral("unshare"),
-               {"--mount", "sh", "-c", R"(umount -l /proc && exec "$0" "$@")", DIARYTOOL, action,
-                file, "1"});
+               {"--mount", "sh", "-c", R"(umount -l /proc && exec "$0" "$@")", diarytool->program,
+                action, file, "1"});
     QVERIFY(tool.waitForFinished());
     const QByteArray out = tool.readAllStandardOutput();
     if (out.isEmpty())
@@ -1185,26 +1237,12 @@ void TestFileSystem::changedWhileWrittenInPlace()
     writeFile(file, old);
     const QList<QByteArray> lines = readAll(trace).split('\n');
     const QByteArray nameLook = "newfstatat(AT_FDCWD, \"" + at + '"';
-    const auto reserved = std::find_if(
-        lines.begin(), lines.end(), [](const QByteArray& l) { return l.contains("fallocate("); });
-    const auto nth = [&](const QByteArray& text, int n, auto from) {
-        return std::find_if(from, lines.end(), [&, seen = 0](const QByteArray& l) mutable {
-            return l.contains(text) && ++seen == n;
-        });
-    };
-    const auto found = delayed == "name check"
-                           ? nth(nameLook, 1, nth("fallocate(", 1, lines.begin()))
-                       : delayed == "pwrite64" ? nth("pwrite64(", 2, lines.begin())
-                                               : nth("fsync(", 1, lines.begin());
-    QVERIFY2(found != lines.end(), "the call to delay was not found");
-    const auto callOf = [](const QByteArray& line) { // "pid call(arguments) = result"
-        const QByteArray call = line.mid(line.indexOf(' ')).trimmed();
-        return call.left(call.indexOf('('));
-    };
-    const QByteArray call = callOf(*found);
-    const int when = int(std::count_if(lines.begin(), found + 1,
-                                       [&](const QByteArray& l) { return callOf(l) == call; }));
-    const int before = int(found - lines.begin());
+    const qsizetype found = delayed == "name check"
+                                ? nthLine(lines, nameLook, 1, nthLine(lines, "fallocate(", 1))
+                            : delayed == "pwrite64" ? nthLine(lines, "pwrite64(", 2)
+                                                    : nthLine(lines, "fsync(", 1);
+    QVERIFY2(found < lines.size(), "the call to delay was not found");
+    const Pause pause = pauseAt(lines, found);
 
     const auto otherProgram = [&] {
         if (change == "write")
@@ -1212,11 +1250,8 @@ void TestFileSystem::changedWhileWrittenInPlace()
         else if (change == "cut")
             QCOMPARE(::truncate(at.constData(), 0), 0);
     };
-    const QString inject = QStringLiteral("inject=%1:delay_enter=300000:when=%2")
-                               .arg(QString::fromLatin1(call))
-                               .arg(when);
-    const ToolRun run =
-        runTraced(traced + QStringList{"-e", inject}, tool, trace, "\n", otherProgram, before);
+    const ToolRun run = runTraced(traced + QStringList{"-e", pause.inject}, tool, trace, "\n",
+                                  otherProgram, pause.linesBefore);
     QCOMPARE(run.outcome, outcome);
     QCOMPARE(statOf(file).st_ino, inode);
     if (outcome == "ok")
@@ -1224,6 +1259,109 @@ void TestFileSystem::changedWhileWrittenInPlace()
     else if (change == "write")
         QCOMPARE(readAll(file), QByteArray(200000, 'x')); // not a byte of the save's
     QCOMPARE(entriesOf(dir->path()), QStringList({DiaryFileName, "other"}));
+}
+
+void TestFileSystem::otherProgramDuringSync_data()
+{
+    QTest::addColumn<bool>("inPlace");   // a second hard link keeps the file where it is
+    QTest::addColumn<QString>("change"); // "none", "repoint" (diar.txt -> b) or "chmod"
+    QTest::addColumn<QByteArray>("outcome");
+
+    const QByteArray changed = "File changed by another program";
+    const QByteArray ok = "ok";
+    QTest::newRow("in place, nobody else") << true << "none" << ok;
+    // The last check: the name must still lead to the file written.
+    QTest::newRow("in place, the link repointed") << true << "repoint" << changed;
+    QTest::newRow("rename way, nobody else") << false << "none" << ok;
+    // The checks before the exchange: the name leads to the locked file, as it was locked.
+    QTest::newRow("rename way, the link repointed") << false << "repoint" << changed;
+    QTest::newRow("rename way, the mode changed") << false << "chmod" << changed;
+}
+
+// Another program acts while the window's save (over the file it saw) syncs what it wrote: the
+// file in place, or the hidden file beside it, through the link diar.txt -> a. A save that says
+// "ok" left its content where the name leads, and another program's change is never undone
+// silently. The hidden file is made
+// so that only its owner may read it while it is written (0600 under umask 022), and has the
+// old file's mode once it is at the name.
+void TestFileSystem::otherProgramDuringSync()
+{
+    QFETCH(bool, inPlace);
+    QFETCH(QString, change);
+    QFETCH(QByteArray, outcome);
+    if (!haveStrace())
+        QSKIP("needs strace, allowed to trace");
+
+    const mode_t umaskBefore = ::umask(022);
+    const auto restoreUmask = qScopeGuard([&] { ::umask(umaskBefore); });
+    const QString file = path(DiaryFileName);
+    const QString a = path("a");
+    const QByteArray old = diaryRecord(OldPerson);
+    const mode_t oldMode = 0640;
+    QStringList entries = {"a", "b", DiaryFileName, "other"};
+    if (inPlace)
+        entries << "a2";
+    entries.sort();
+    const auto prepare = [&] {
+        for (const char* name : {"a", "a2", "b", "diar.txt"})
+            QFile::remove(path(name));
+        writeFile(a, old);
+        QCOMPARE(::chmod(encoded(a).constData(), oldMode), 0);
+        writeFile(path("b"), "other\n");
+        QCOMPARE(::symlink("a", encoded(file).constData()), 0);
+        if (inPlace)
+            QCOMPARE(::link(encoded(a).constData(), encoded(path("a2")).constData()), 0);
+    };
+    const QStringList tool = {"saveover", file};
+    const QString trace = path("other/trace");
+    const QStringList traced = {"-e", "trace=" + TracedCalls};
+
+    // The run without the other program, which finds the sync to pause at.
+    prepare();
+    if (QTest::currentTestFailed())
+        return;
+    ino_t inode = statOf(a).st_ino;
+    const ToolRun clean = runTraced(traced, tool, trace, {});
+    QCOMPARE(clean.outcome, QByteArray("ok"));
+    QCOMPARE(readAll(file), clean.table);
+    QCOMPARE(statOf(a).st_mode & 07777, oldMode);
+    QCOMPARE(statOf(a).st_ino == inode, inPlace);
+    QCOMPARE(entriesOf(dir->path()), entries);
+    const QList<QByteArray> lines = readAll(trace).split('\n');
+    const qsizetype sync = nthLine(lines, "fsync(", 1);
+    QVERIFY2(sync < lines.size(), "the save did not sync");
+    const Pause pause = pauseAt(lines, sync);
+
+    prepare();
+    if (QTest::currentTestFailed())
+        return;
+    inode = statOf(a).st_ino;
+    QStringList hiddenModes; // of the files beside a, while the save syncs
+    const auto otherProgram = [&] {
+        for (const QString& name : entriesOf(dir->path())) {
+            if (name.startsWith(".a."))
+                hiddenModes << QString::number(statOf(path(name)).st_mode & 07777, 8);
+        }
+        if (change == "repoint") {
+            QVERIFY(QFile::remove(file));
+            QCOMPARE(::symlink("b", encoded(file).constData()), 0);
+        } else if (change == "chmod") {
+            QCOMPARE(::chmod(encoded(file).constData(), 0604), 0);
+        }
+        QVERIFY2(readAll(trace).count('\n') == pause.linesBefore,
+                 "the sync ended before the other program was done: the pause was too short");
+    };
+    const ToolRun run = runTraced(traced + QStringList{"-e", pause.inject}, tool, trace, "\n",
+                                  otherProgram, pause.linesBefore);
+    QCOMPARE(run.outcome, outcome);
+    QCOMPARE(hiddenModes, inPlace ? QStringList() : QStringList{"600"});
+    QCOMPARE(entriesOf(dir->path()), entries); // no hidden file left
+    // In place the content was written before the other program acted.
+    QCOMPARE(readAll(a), inPlace || outcome == "ok" ? run.table : old);
+    QCOMPARE(statOf(a).st_mode & 07777, change == "chmod" ? 0604 : oldMode);
+    QCOMPARE(statOf(a).st_ino == inode, inPlace || outcome != "ok");
+    if (change == "repoint")
+        QCOMPARE(readAll(file), QByteArray("other\n"));
 }
 
 void TestFileSystem::hiddenFileNeverLeft_data()
@@ -1274,5 +1412,5 @@ void TestFileSystem::hiddenFileNeverLeft()
     QCOMPARE(entriesOf(dir->path()), entries);
 }
 
-QTEST_GUILESS_MAIN(TestFileSystem)
+VAVODADO_GUILESS_TEST_MAIN(TestFileSystem)
 #include "tst_filesystem.moc"

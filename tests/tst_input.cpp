@@ -5,6 +5,7 @@
 #include "filecontents.h"
 #include "osoba.h"
 #include "scratchwindow.h"
+#include "testmain.h"
 #include "unit1.h"
 
 #include <QAbstractItemView>
@@ -388,5 +389,5 @@ void TestInput::longTextsAreKeptWhole()
     QCOMPARE(boxes.seen[0].text, '"' + longYear + "\" is an invalid integer.");
 }
 
-QTEST_MAIN(TestInput)
+VAVODADO_TEST_MAIN(TestInput)
 #include "tst_input.moc"

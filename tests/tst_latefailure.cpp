@@ -1,4 +1,5 @@
-// A save whose new content is already at the name when a later step fails (the folder's sync,
+// A save whose new content is already at the name when a later step fails (a look at the file,
+// its read back, its cut to the size it already has, the folder's sync,
 // the file's last sync or close): the error is reported, yet the diary counts as coming from
 // that file. The faults are real system call failures injected by strace, into tests/diarytool
 // for the file layer and into the program itself for the window, each run first without the
@@ -10,6 +11,7 @@
 #include "filecontents.h"
 #include "osoba.h"
 #include "testorchild.h"
+#include "tracedtool.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -133,23 +135,36 @@ void TestLateFailure::fileLayer_data()
     QTest::addColumn<bool>("inPlace");   // a second hard link makes the save write in place
     QTest::addColumn<QString>("call");
     QTest::addColumn<On>("on");
-    QTest::addColumn<bool>("last"); // the call's last occurrence there, or its first
+    QTest::addColumn<Pick>("pick");
+    QTest::addColumn<QString>("after"); // where the count of the call starts, for First and Every
     QTest::addColumn<bool>("contentSaved");
 
     QTest::newRow("rename way, the folder's sync fails")
-        << "saveover" << false << "fsync" << On::Folder << true << true;
+        << "saveover" << false << "fsync" << On::Folder << Pick::Last << "" << true;
     QTest::newRow("rename way, the last close of the file at the name fails")
-        << "saveover" << false << "close" << On::DiaryFile << true << true;
+        << "saveover" << false << "close" << On::DiaryFile << Pick::Last << "" << true;
     QTest::newRow("rename way, the new file's sync fails")
-        << "saveover" << false << "fsync" << On::AnyFile << false << false;
+        << "saveover" << false << "fsync" << On::AnyFile << Pick::First << "" << false;
     // In place the save over any file: the same commit, without the stamp check before the
     // first byte.
     QTest::newRow("in place, the file's last sync fails")
-        << "save" << true << "fsync" << On::DiaryFile << true << true;
+        << "save" << true << "fsync" << On::DiaryFile << Pick::Last << "" << true;
     QTest::newRow("in place, the file's last close fails")
-        << "save" << true << "close" << On::DiaryFile << true << true;
+        << "save" << true << "close" << On::DiaryFile << Pick::Last << "" << true;
     QTest::newRow("in place, the reservation fails")
-        << "save" << true << "fallocate" << On::AnyFile << false << false;
+        << "save" << true << "fallocate" << On::AnyFile << Pick::First << "" << false;
+    // Once the content is cut to its size (or already had it), the new content is at the name.
+    QTest::newRow("in place, the cut of a content that had grown whole fails")
+        << "save" << true << "ftruncate" << On::DiaryFile << Pick::First << "" << true;
+    QTest::newRow("in place, the look after the cut fails")
+        << "save" << true << "newfstatat" << On::DiaryFile << Pick::First << "ftruncate" << true;
+    QTest::newRow("in place, the read back after the cut fails")
+        << "save" << true << "pread64" << On::DiaryFile << Pick::First << "ftruncate" << true;
+    QTest::newRow("in place, the final look at the file fails")
+        << "save" << true << "newfstatat" << On::DiaryFile << Pick::LastOnDescriptor << "" << true;
+    QTest::newRow("rename way, every look at the file after the exchange fails")
+        << "saveover" << false << "newfstatat" << On::DiaryFile << Pick::Every << "renameat2"
+        << true;
 }
 
 // A save by diarytool with one call failed: exit code 3 and the new content at the name where
@@ -160,7 +175,8 @@ void TestLateFailure::fileLayer()
     QFETCH(bool, inPlace);
     QFETCH(QString, call);
     QFETCH(On, on);
-    QFETCH(bool, last);
+    QFETCH(Pick, pick);
+    QFETCH(QString, after);
     QFETCH(bool, contentSaved);
 
     const auto prepare = [&] {
@@ -177,25 +193,26 @@ void TestLateFailure::fileLayer()
 
     // Without the fault: saved, and where the call comes.
     prepare();
+    const QString calls = after.isEmpty() ? call : call + ',' + after;
     const Run clean = traced(QStringLiteral(DIARYTOOL), tool,
-                             QStringList{"-o", log, "-e", "trace=" + call} + pathFilter(on));
+                             QStringList{"-o", log, "-e", "trace=" + calls} + pathFilter(on));
     QCOMPARE(clean.exitCode, 0);
     QVERIFY(clean.output.startsWith("ok\n"));
     const QByteArray fresh = clean.output.sliced(3);
     QCOMPARE(readAll(diaryPath()), fresh);
-    const int count = occurrences(log, call);
+    const TracedCall failing = findInTrace(log, call, pick, after);
     QFile::remove(log);
-    QVERIFY2(count > 0, "the call was not traced");
+    QVERIFY2(failing.when > 0, "the call was not traced");
 
     prepare();
     const Run faulty = traced(
         QStringLiteral(DIARYTOOL), tool,
         QStringList{"-o", "/dev/null", "-e", "trace=" + call, "-e",
-                    QStringLiteral("inject=%1:error=EIO:when=%2").arg(call).arg(last ? count : 1)} +
+                    QStringLiteral("inject=%1:error=EIO:when=%2").arg(call, failing.whenText())} +
             pathFilter(on));
-    QCOMPARE(faulty.exitCode, contentSaved ? 3 : 1);
     QCOMPARE(faulty.output.left(faulty.output.indexOf('\n')), QByteArray(std::strerror(EIO)));
     QCOMPARE(readAll(diaryPath()), contentSaved ? fresh : OtherDiary);
+    QCOMPARE(faulty.exitCode, contentSaved ? 3 : 1);
     if (inPlace)
         QCOMPARE(readAll(dir->filePath(QStringLiteral("second"))), readAll(diaryPath()));
 }
@@ -210,20 +227,20 @@ void TestLateFailure::windowAfterLateFailure()
     const QStringList fsyncOfFolder = {"-e", "trace=fsync", "-P", dir->path()};
 
     writeFile(diaryPath(), OtherDiary);
-    const Run clean = traced(self, {"--child"}, QStringList{"-o", log} + fsyncOfFolder);
+    const Run clean = traced(self, {"--child", "Ok", "Ok"}, QStringList{"-o", log} + fsyncOfFolder);
     QCOMPARE(clean.exitCode, 0);
     QCOMPARE(QString::fromUtf8(clean.output).split('\n', Qt::SkipEmptyParts),
              QStringList({"Nacitaj:", "Uloz: Diar ulozeny - diar.txt | the diary at the name",
                           "close: closes", "Uloz: Diar ulozeny - diar.txt", "close: closes"}));
-    // The recovery file's write at "Pridaj" syncs the folder first, then each "Uloz".
-    QCOMPARE(occurrences(log, QStringLiteral("fsync")), 3);
+    // Each "Uloz" syncs the folder once ("Pridaj" keeps its persons in the state folder).
+    QCOMPARE(occurrences(log, QStringLiteral("fsync")), 2);
     QFile::remove(log);
     QCOMPARE(readAll(diaryPath()), OtherDiary + EvaSaved);
 
     writeFile(diaryPath(), OtherDiary);
     const Run faulty = traced(
-        self, {"--child"},
-        QStringList{"-o", "/dev/null", "-e", "inject=fsync:error=EIO:when=2"} + fsyncOfFolder);
+        self, {"--child", "Ok", "Zrus", "Ok"},
+        QStringList{"-o", "/dev/null", "-e", "inject=fsync:error=EIO:when=1"} + fsyncOfFolder);
     QCOMPARE(faulty.exitCode, 0);
     QCOMPARE(
         QString::fromUtf8(faulty.output).split('\n', Qt::SkipEmptyParts),
@@ -245,14 +262,17 @@ template <typename T = QWidget> T* control(QWidget& form, const char* name)
 }
 
 // The child of windowAfterLateFailure: the window's steps, each printed with the boxes it
-// showed (answered OK, questions with "Zrus") and its outcome.
+// showed (answered in turn with the replies after --child) and its outcome.
 int runChild(int argc, char** argv)
 {
     TApplication application(argc, argv);
     QGuiApplication::setQuitOnLastWindowClosed(false);
     TForm1 form;
     form.show();
-    BoxAnswerer boxes(BoxAnswerer::PressOk); // a question has no OK: closed, it says "Zrus"
+    QList<BoxAnswerer::Reply> replies;
+    for (int i = 2; i < argc; ++i)
+        replies << BoxAnswerer::Reply::fromWord(QString::fromUtf8(argv[i]));
+    BoxAnswerer boxes(replies);
     // The texts of the boxes that action showed.
     const auto boxesOf = [&boxes](const std::function<void()>& action) {
         const qsizetype before = boxes.seen.size();

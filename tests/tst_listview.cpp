@@ -7,6 +7,7 @@
 #include "listwrap.h"
 #include "osoba.h"
 #include "scratchwindow.h"
+#include "testmain.h"
 #include "unit1.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -347,5 +348,5 @@ void TestListView::cutNameKeptWholeByTheFiles()
     QCOMPARE(QGuiApplication::clipboard()->text(), line);
 }
 
-QTEST_MAIN(TestListView)
+VAVODADO_TEST_MAIN(TestListView)
 #include "tst_listview.moc"

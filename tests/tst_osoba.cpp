@@ -4,6 +4,7 @@
 #include "integer.h"
 #include "osoba.h"
 #include "recordingview.h"
+#include "testmain.h"
 
 #include <QTest>
 
@@ -229,5 +230,5 @@ void TestOsoba::hundredFirstPersonIsRefused()
     QCOMPARE(view.lines.last(), QByteArray("100 1993 Muž"));
 }
 
-QTEST_GUILESS_MAIN(TestOsoba)
+VAVODADO_GUILESS_TEST_MAIN(TestOsoba)
 #include "tst_osoba.moc"

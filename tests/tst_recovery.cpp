@@ -1,7 +1,8 @@
-// Unsaved persons outlive the program: the recovery file beside diar.txt, the offer of a left
-// one at the next start, and the logout held through the desktop portal. Where the program is
-// killed, started twice or given a session bus, it runs in child processes (this executable
-// started with --child); the rest drives the real window in a scratch folder.
+// Unsaved persons outlive the program: they are kept in the user's state folder, offered at the
+// next start in the same folder, and hold the logout through the desktop portal. Every program
+// here gets a state folder of its own (XDG_STATE_HOME), never the user's. Where the program is
+// killed, started more than once or given a session bus, it runs in child processes (this
+// executable started with --child); the rest drives the real window in a scratch folder.
 
 #include "application.h"
 #include "boxes.h"
@@ -9,15 +10,17 @@
 #include "diaryfile.h"
 #include "errorof.h"
 #include "filecontents.h"
+#include "keptpersons.h"
 #include "osoba.h"
-#include "recoveryfile.h"
 #include "scratchwindow.h"
+#include "statefolder.h"
 #include "testorchild.h"
 #include "unit1.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -30,26 +33,38 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
-#include <utime.h>
 
 using Replies = QList<BoxAnswerer::Reply>;
 
 namespace {
 
-const QString Recovery = QStringLiteral(".diar.txt.neulozene");
 const QString EndQuestion =
     QStringLiteral("Diar obsahuje neulozene osoby. Ulozit ich do diar.txt?");
-const QString LoadQuestion =
-    QStringLiteral("Diar obsahuje neulozene osoby. Nacitanim diar.txt sa stratia.");
+const QString AnotherDiary = QStringLiteral("Subor diar.txt obsahuje iny diar. Prepisat ho?");
 const QString Saved = QStringLiteral("Diar ulozeny - diar.txt");
-const QString NotKept =
-    QStringLiteral("Neulozene osoby sa nedaju uchovat v subore .diar.txt.neulozene: ");
+const QString NotKept = QStringLiteral("Neulozene osoby sa nedaju uchovat v priecinku %1: %2");
 const QByteArray OtherDiary = "Old\r\n1950\r\nmuz\r\nano\r\nano\r\n";
+const QString Earlier = QStringLiteral(".diar.txt.neulozene");
 
-QString offer(const QString& name)
+// The offer of a set of persons written at when, the number-th of count.
+QString offer(int persons, const QString& when, int number = 1, int count = 1)
 {
-    return QStringLiteral("Subor %1 obsahuje osoby neulozene pri poslednom ukonceni. Nacitat ich?")
-        .arg(name);
+    const QString with =
+        QStringLiteral("s %1 %2").arg(persons).arg(persons == 1 ? "osobou" : "osobami");
+    if (count == 1)
+        return QStringLiteral("Pri poslednom ukonceni ostal neulozeny diar %1 (%2). Nacitat ho?")
+            .arg(with, when);
+    return QStringLiteral("Pri ukonceni ostal neulozeny diar %1 (%2), %3. z %4 neulozenych diarov. "
+                          "Nacitat ho?")
+        .arg(with, when)
+        .arg(number)
+        .arg(count);
+}
+
+// When a file was last written, as the offer says it.
+QString writtenAt(const QString& file)
+{
+    return QFileInfo(file).lastModified().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
 }
 
 // A person the tests add, as the diary file holds it.
@@ -73,17 +88,77 @@ void add(QWidget* form, const QString& name)
     QTest::mouseClick(control(form, "Button1"), Qt::LeftButton);
 }
 
-// The recovery files and lock files in the folder, each with its bytes.
-QMap<QString, QByteArray> recoveryFiles(const QString& folder)
+// Every name in a folder, hidden ones included.
+QStringList entries(const QString& folder)
 {
-    QMap<QString, QByteArray> files;
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList({Recovery + '*'}, QDir::Files | QDir::Hidden))
-        files.insert(name, readAll(dir.filePath(name)));
-    return files;
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
 }
 
-using Files = QMap<QString, QByteArray>;
+// The sets in the state folder: the bytes of each one's persons, by the set's folder.
+using Sets = QMap<QString, QByteArray>;
+Sets keptSets(const QString& stateFolder)
+{
+    Sets sets;
+    for (const QString& name : entries(stateFolder))
+        sets.insert(name, readAll(stateFolder + '/' + name + "/diar.txt"));
+    return sets;
+}
+
+// The persons of every set in the state folder, in order.
+QByteArrayList keptTables(const QString& stateFolder)
+{
+    QByteArrayList tables = keptSets(stateFolder).values();
+    std::sort(tables.begin(), tables.end());
+    return tables;
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat status = {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777
+                                                                      : mode_t(-1);
+}
+
+uid_t ownerOf(const QString& path)
+{
+    struct stat status = {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_uid : uid_t(-1);
+}
+
+bool giveTo(const QString& path, uid_t user)
+{
+    return ::lchown(QFile::encodeName(path).constData(), user, UnprivilegedGroup) == 0;
+}
+
+bool setMode(const QString& path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// Sets a file's modification time seconds back.
+bool age(const QString& path, int seconds)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - seconds, 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) ==
+           0;
+}
+
+// A set that a program started in folder left in the state folder of the environment, its
+// persons written secondsAgo; gives the set's folder.
+QString leaveSet(const QString& folder, const QByteArray& persons, int secondsAgo = 0)
+{
+    const QStringList before = entries(StateFolder::path());
+    KeptSet::make(StateFolder::open(true), {QFile::encodeName(folder), std::nullopt},
+                  [&persons](int fd) { writeAll(fd, {pieceOf(persons)}); });
+    QStringList made = entries(StateFolder::path());
+    for (const QString& name : before)
+        made.removeOne(name);
+    const QString set = made.isEmpty() ? QString() : StateFolder::path() + '/' + made.first();
+    if (secondsAgo > 0 && !age(set + "/diar.txt", secondsAgo))
+        return {};
+    return set;
+}
 
 // The program in a child process, doing steps in turn once no box is open: "add=<name>",
 // "save", "load", "close", "report" (says the boxes seen since the last report, "person:
@@ -127,7 +202,13 @@ public:
         }
         return true;
     }
-    void goOn() { process.write("\n"); }
+    // Goes on after "wait", to say what it says until the next "waiting".
+    bool goOnTo(const QString& line)
+    {
+        said.clear();
+        process.write("\n");
+        return waitFor(line);
+    }
     // Waits for its end; gives everything it said.
     QStringList finish()
     {
@@ -136,13 +217,16 @@ public:
             said << QString::fromUtf8(process.readLine()).chopped(1);
         return said;
     }
-    void signal(int number) { ::kill(pid_t(process.processId()), number); }
+    // Ends it with the signal and waits for its end.
+    void kill(int number = SIGKILL)
+    {
+        ::kill(pid_t(process.processId()), number);
+        finish();
+    }
 
     QProcess process;
     QStringList said;
 };
-
-const QStringList Killed = {QStringLiteral("<killed>")};
 
 QStringList boxLines(const QStringList& texts)
 {
@@ -150,6 +234,14 @@ QStringList boxLines(const QStringList& texts)
     for (const QString& text : texts)
         lines << "box: " + text;
     return lines;
+}
+
+QStringList personLines(const QStringList& names)
+{
+    QStringList lines;
+    for (const QString& name : names)
+        lines << "person: " + name;
+    return lines << QStringLiteral("listed: %1").arg(names.size());
 }
 
 // Whether a command ran and succeeded.
@@ -192,52 +284,82 @@ class TestRecovery : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<QTemporaryDir> dir;   // the diary's folder
+    std::unique_ptr<QTemporaryDir> state; // XDG_STATE_HOME
     std::unique_ptr<TForm1> form;
 
     template <typename T = QWidget> T* c(const char* name) { return control<T>(form.get(), name); }
     QString path(const QString& name) const { return dir->filePath(name); }
+    static QString stateFolder() { return StateFolder::path(); }
+    void startWindow();
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
     void keptThroughSignal_data();
     void keptThroughSignal();
-    void offeredAtStart_data();
-    void offeredAtStart();
-    void twoInstances();
-    void twoStartsTakeOneFileOnce();
+    void restoredSaveAsksWhenDiaryChanged_data();
+    void restoredSaveAsksWhenDiaryChanged();
+    void offerAnswers_data();
+    void offerAnswers();
+    void offerButtons();
+    void setThatFailsToLoadStays_data();
+    void setThatFailsToLoadStays();
+    void setsOfferedInTurn();
+    void twoProgramsOneKilled();
+    void setFolderRemovedWhileRunning();
+    void twoStartsTakeOneSetOnce();
+    void onlyOwnSetsOffered_data();
+    void onlyOwnSetsOffered();
+    void discardLeavesOthersFiles();
+    void unfinishedSetRemoved_data();
+    void unfinishedSetRemoved();
+    void unusableStateFolder_data();
+    void unusableStateFolder();
+    void stateFolderOpenedWhileRunning();
+    void unwritableStateFolderToldOnce();
+    void stateFolderPath_data();
+    void stateFolderPath();
+    void earlierFilesBesideDiary_data();
+    void earlierFilesBesideDiary();
+    void earlierFileInAppendOnlyFolderEmptied();
     void goesWhenNothingUnsaved_data();
     void goesWhenNothingUnsaved();
     void followsTheTable();
-    void firstWriteOnlyCreates_data();
-    void firstWriteOnlyCreates();
-    void appendOnlyFolderEmptiesIt();
-    void unwritableFolderToldOnce();
     void pastTheLoadLimitRefused_data();
     void pastTheLoadLimitRefused();
+    void writtenOverTheFileBeside();
     void logoutHeldWhileUnsaved();
     void releaseBeforeAnswerIsSent();
     void noPortalChangesNothing_data();
     void noPortalChangesNothing();
+    void offerHoldsLogoutOnlyWhenLoaded_data();
+    void offerHoldsLogoutOnlyWhenLoaded();
 };
-
-void TestRecovery::initTestCase()
-{
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-}
 
 void TestRecovery::init()
 {
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
+    state = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid() && state->isValid());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state->path()));
+    QVERIFY(QDir::setCurrent(dir->path()));
 }
 
 void TestRecovery::cleanup()
 {
     closeWindowAndScratchFolder(dir, form);
+    state.reset();
+}
+
+// A new window in the diary's folder, over an empty diary.
+void TestRecovery::startWindow()
+{
+    Pocet = 0;
+    form = std::make_unique<TForm1>();
+    form->show();
 }
 
 void TestRecovery::keptThroughSignal_data()
@@ -249,132 +371,243 @@ void TestRecovery::keptThroughSignal_data()
     QTest::newRow("kill") << SIGKILL;
 }
 
-// Killed with two unsaved persons, then started again: it offers them; "Nacitaj" lists them
-// as unsaved (closing asks), and they are in the new program's own file.
+// Killed after a load and an add: the diary's folder holds only diar.txt, the state folder the
+// whole table. The next start offers it with its count; "Nacitaj" lists the whole table,
+// unsaved, from the diar.txt the killed program loaded: "Uloz" asks nothing, closing asks.
 void TestRecovery::keptThroughSignal()
 {
     QFETCH(int, signal);
     writeFile(path("diar.txt"), OtherDiary);
-    const QByteArray table = saved("Eva") + saved("Adam");
-    {
-        Program first(dir->path(), {}, {"add=Eva", "add=Adam", "report", "wait"});
-        QVERIFY(first.waitFor("waiting"));
-        QCOMPARE(first.said, QStringList({"person: Eva", "person: Adam", "listed: 2", "waiting"}));
-        first.signal(signal);
-        first.finish();
-        QCOMPARE(first.process.exitStatus(), QProcess::CrashExit);
-    }
-    QCOMPARE(readAll(path("diar.txt")), OtherDiary);
-    QCOMPARE(readAll(path(Recovery)), table);
-    QCOMPARE(QFileInfo(path(Recovery)).permissions(),
-             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    // Under a umask that would leave the program's folders and files unwritable to itself.
+    const mode_t umask = ::umask(0277);
+    Program first(dir->path(), {}, {"load", "add=Eva", "report", "add=Adam", "wait"});
+    ::umask(umask);
+    QVERIFY(first.waitFor("waiting"));
+    QCOMPARE(first.said, personLines({"Old", "Eva"}) << "waiting");
+    first.kill(signal);
+    QCOMPARE(first.process.exitStatus(), QProcess::CrashExit);
 
-    Program next(dir->path(), {"Nacitaj", "Zrus"}, {"report", "close", "report", "quit"});
-    const QStringList persons = {"person: Eva", "person: Adam", "listed: 2"};
-    QCOMPARE(next.finish(),
-             boxLines({offer(Recovery)}) + persons + boxLines({EndQuestion}) + persons);
+    QCOMPARE(entries(dir->path()), QStringList{"diar.txt"});
+    const QByteArray table = OtherDiary + saved("Eva") + saved("Adam");
+    const Sets sets = keptSets(stateFolder());
+    QCOMPARE(sets.values(), QByteArrayList{table});
+    const QString set = stateFolder() + '/' + sets.firstKey();
+    QVERIFY2(
+        set.startsWith(stateFolder() + '/' + KeptSet::namePrefix(QFile::encodeName(dir->path()))),
+        qPrintable(set));
+    QCOMPARE(entries(set), QStringList({"diar.txt", "diar.txt.new", "popis"}));
+    QCOMPARE(modeOf(stateFolder()), mode_t(0700));
+    QCOMPARE(modeOf(set), mode_t(0700));
+    for (const char* file : {"/diar.txt", "/diar.txt.new", "/popis"})
+        QCOMPARE(modeOf(set + file), mode_t(0600));
+    const QString when = writtenAt(set + "/diar.txt");
+
+    Program next(dir->path(), {"Nacitaj", "Ok", "Zrus"},
+                 {"report", "save", "add=Cyril", "close", "report", "quit"});
+    QCOMPARE(next.finish(), boxLines({offer(3, when)}) + personLines({"Old", "Eva", "Adam"}) +
+                                boxLines({Saved, EndQuestion}) +
+                                personLines({"Old", "Eva", "Adam", "Cyril"}));
     QCOMPARE(next.process.exitCode(), 5);
-    QCOMPARE(readAll(path("diar.txt")), OtherDiary);
-    QCOMPARE(recoveryFiles(dir->path()), Files({{Recovery + ".1", table}}));
+    QCOMPARE(readAll(path("diar.txt")), table);
+    QCOMPARE(entries(dir->path()), QStringList{"diar.txt"});
+    QCOMPARE(keptTables(stateFolder()), QByteArrayList{table + saved("Cyril")});
 }
 
-void TestRecovery::offeredAtStart_data()
+void TestRecovery::restoredSaveAsksWhenDiaryChanged_data()
 {
-    QTest::addColumn<Files>("left");
-    QTest::addColumn<QStringList>("older"); // of the files left: made a minute earlier
-    QTest::addColumn<QStringList>("replies");
-    QTest::addColumn<QStringList>("said");
-    QTest::addColumn<Files>("after");
-    const Files eva = {{Recovery, saved("Eva")}};
-    QTest::newRow("Nacitaj") << eva << QStringList{} << QStringList{"Nacitaj"}
-                             << boxLines({offer(Recovery)}) +
-                                    QStringList{"person: Eva", "listed: 1"}
-                             << Files({{Recovery + ".1", saved("Eva")}});
-    QTest::newRow("Enter: Nacitaj")
-        << eva << QStringList{} << QStringList{"Enter"}
-        << boxLines({offer(Recovery)}) + QStringList{"person: Eva", "listed: 1"}
-        << Files({{Recovery + ".1", saved("Eva")}});
-    for (const char* cancel : {"Zrus", "Esc", "close"}) {
-        QTest::addRow("%s keeps it", cancel)
-            << eva << QStringList{} << QStringList{cancel}
-            << boxLines({offer(Recovery)}) + QStringList{"listed: 0"} << eva;
-    }
-    const Files two = {{Recovery, saved("Eva")}, {Recovery + ".3", saved("Adam")}};
-    QTest::newRow("the oldest of two, the other waits")
-        << two << QStringList{Recovery + ".3"} << QStringList{"Nacitaj"}
-        << boxLines({offer(Recovery + ".3")}) + QStringList{"person: Adam", "listed: 1"}
-        << Files({{Recovery, saved("Eva")}, {Recovery + ".1", saved("Adam")}});
-    QTest::newRow("an empty one is not offered")
-        << Files({{Recovery, ""}}) << QStringList{} << QStringList{} << QStringList{"listed: 0"}
-        << Files({{Recovery, ""}});
-    QTest::newRow("other names are not offered")
-        << Files({{Recovery + ".x", saved("Eva")}, {Recovery + ".01", saved("Eva")}})
-        << QStringList{} << QStringList{} << QStringList{"listed: 0"}
-        << Files({{Recovery + ".x", saved("Eva")}, {Recovery + ".01", saved("Eva")}});
-    const Files bad = {{Recovery, "Eva\r\n19x5\r\nmuz\r\nnie\r\nnie\r\n"}};
-    QTest::newRow("no diary in it: the load's error, left in place")
-        << bad << QStringList{} << QStringList{"Nacitaj", "Ok"}
-        << boxLines({offer(Recovery), "Invalid input."}) + QStringList{"listed: 0"} << bad;
+    QTest::addColumn<bool>("loaded");      // by the killed program, before its add
+    QTest::addColumn<QByteArray>("after"); // diar.txt's bytes after the kill, or none
+    QTest::addColumn<bool>("asks");
+    QByteArray sameSize = OtherDiary;
+    sameSize[0] = 'D';
+    QTest::newRow("as loaded: asks nothing") << true << OtherDiary << false;
+    QTest::newRow("changed since, same size: asks") << true << sameSize << true;
+    QTest::newRow("changed since, another size: asks") << true << saved("Cyril") << true;
+    QTest::newRow("removed since: asks nothing") << true << QByteArray() << false;
+    QTest::newRow("never loaded there: asks") << false << OtherDiary << true;
 }
 
-// A program that ended left files behind; the next start offers one.
-void TestRecovery::offeredAtStart()
+// A restored diary comes from the diar.txt its program loaded: "Uloz" writes over that content
+// without a question, and asks as always over any other.
+void TestRecovery::restoredSaveAsksWhenDiaryChanged()
 {
-    QFETCH(Files, left);
-    QFETCH(QStringList, older);
-    QFETCH(QStringList, replies);
-    QFETCH(QStringList, said);
-    QFETCH(Files, after);
-    for (auto file = left.cbegin(); file != left.cend(); ++file)
-        writeFile(path(file.key()), file.value());
-    for (const QString& name : older) {
-        const utimbuf minuteAgo = {::time(nullptr) - 60, ::time(nullptr) - 60};
-        QCOMPARE(::utime(QFile::encodeName(path(name)).constData(), &minuteAgo), 0);
-    }
-    Program next(dir->path(), replies, {"report", "quit"});
-    QCOMPARE(next.finish(), said);
-    QCOMPARE(next.process.exitCode(), 5);
-    QCOMPARE(recoveryFiles(dir->path()), after);
+    QFETCH(bool, loaded);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, asks);
+    writeFile(path("diar.txt"), OtherDiary);
+    Program first(dir->path(), {}, QStringList{loaded ? "load" : "report", "add=Eva", "wait"});
+    QVERIFY(first.waitFor("waiting"));
+    first.kill();
+    if (after.isEmpty())
+        QVERIFY(QFile::remove(path("diar.txt")));
+    else if (after.size() == OtherDiary.size())
+        QVERIFY(overwriteKeepingTimes(path("diar.txt"), after));
+    else
+        writeFile(path("diar.txt"), after);
+
+    Program next(dir->path(), {"Nacitaj", asks ? "Zrus" : "Ok"}, {"save", "report", "quit"});
+    const QStringList said = next.finish();
+    QCOMPARE(said.value(1), "box: " + (asks ? AnotherDiary : Saved));
+    const QByteArray table = (loaded ? OtherDiary : QByteArray()) + saved("Eva");
+    QCOMPARE(readAll(path("diar.txt")), asks ? after : table);
 }
 
-// Two programs in one folder keep a file each; a start meanwhile offers neither, and once
-// both are killed, both files are there.
-void TestRecovery::twoInstances()
+void TestRecovery::offerAnswers_data()
 {
-    auto first =
-        std::make_unique<Program>(dir->path(), QStringList{}, QStringList{"add=Eva", "wait"});
-    QVERIFY(first->waitFor("waiting"));
-    auto second =
-        std::make_unique<Program>(dir->path(), QStringList{}, QStringList{"add=Adam", "wait"});
-    QVERIFY(second->waitFor("waiting"));
-    const Files both = {{Recovery, saved("Eva")},
-                        {Recovery + ".zamok", ""},
-                        {Recovery + ".1", saved("Adam")},
-                        {Recovery + ".1.zamok", ""}};
-    QCOMPARE(recoveryFiles(dir->path()), both);
-
-    Program meanwhile(dir->path(), {}, {"report", "close"});
-    QCOMPARE(meanwhile.finish(), QStringList{"listed: 0"});
-    QCOMPARE(meanwhile.process.exitCode(), 0);
-    QCOMPARE(recoveryFiles(dir->path()), both);
-
-    first->signal(SIGKILL);
-    second->signal(SIGKILL);
-    first.reset();
-    second.reset();
-    QCOMPARE(recoveryFiles(dir->path()), both); // the lock files no longer locked
-    Program later(dir->path(), {"Zrus"}, {"report", "close"});
-    QCOMPARE(later.finish(), boxLines({offer(Recovery)}) + QStringList{"listed: 0"});
-    // The lock file of the one offered went with its lock; the other waits for its start.
-    QCOMPARE(recoveryFiles(dir->path()), Files({{Recovery, saved("Eva")},
-                                                {Recovery + ".1", saved("Adam")},
-                                                {Recovery + ".1.zamok", ""}}));
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("persons"); // in the diary after the answer
+    QTest::addColumn<bool>("kept");           // the set, for a later start
+    QTest::newRow("Nacitaj") << "Nacitaj" << QStringList{"Eva", "Adam"} << true;
+    QTest::newRow("Enter: Nacitaj") << "Enter" << QStringList{"Eva", "Adam"} << true;
+    QTest::newRow("Zahod: gone at once") << "Zahod" << QStringList{} << false;
+    QTest::newRow("Zrus: left for later") << "Zrus" << QStringList{} << true;
+    QTest::newRow("Esc: as Zrus") << "Esc" << QStringList{} << true;
+    QTest::newRow("closing the box: as Zrus") << "close" << QStringList{} << true;
 }
 
-// Two programs started at once: one asks while it holds the file, the other passes it over.
-void TestRecovery::twoStartsTakeOneFileOnce()
+// A start answers the offer; a later start offers the set again unless it was discarded, and
+// "Zahod" then leaves nothing for a third.
+void TestRecovery::offerAnswers()
 {
-    writeFile(path(Recovery), saved("Eva"));
+    QFETCH(QString, answer);
+    QFETCH(QStringList, persons);
+    QFETCH(bool, kept);
+    const QString set = leaveSet(dir->path(), saved("Eva") + saved("Adam"), 120);
+    const QString when = writtenAt(set + "/diar.txt");
+    Program first(dir->path(), {answer}, {"report", "quit"});
+    QCOMPARE(first.finish(), boxLines({offer(2, when)}) + personLines(persons));
+    QCOMPARE(keptTables(stateFolder()),
+             kept ? QByteArrayList{saved("Eva") + saved("Adam")} : QByteArrayList{});
+    QCOMPARE(entries(dir->path()), QStringList{});
+
+    // Loaded, the set is the program's own, written again.
+    const QString laterWhen = writtenAt(set + "/diar.txt");
+    Program later(dir->path(), {"Zahod"}, {"report", "quit"});
+    QCOMPARE(later.finish(),
+             (kept ? boxLines({offer(2, laterWhen)}) : QStringList{}) + personLines({}));
+    QCOMPARE(keptSets(stateFolder()), Sets{});
+    Program third(dir->path(), {}, {"report", "quit"});
+    QCOMPARE(third.finish(), personLines({}));
+}
+
+// Exactly three buttons, in order; Enter loads, Esc leaves the set.
+void TestRecovery::offerButtons()
+{
+    leaveSet(dir->path(), saved("Eva"));
+    BoxAnswerer boxes({"Zrus"});
+    startWindow();
+    QTRY_COMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].buttonTexts, QStringList({"Nacitaj", "Zahod", "Zrus"}));
+    QCOMPARE(boxes.seen[0].defaultText, "Nacitaj");
+    QCOMPARE(boxes.seen[0].escapeText, "Zrus");
+    QCOMPARE(boxes.seen[0].title, applicationTitle());
+}
+
+void TestRecovery::setThatFailsToLoadStays_data()
+{
+    QTest::addColumn<QByteArray>("persons"); // in the set
+    QTest::addColumn<QStringList>("read");   // before the error
+    QTest::newRow("no diary in it")
+        << QByteArray("Eva\r\n19x5\r\nmuz\r\nnie\r\nnie\r\n") << QStringList{};
+    QTest::newRow("a person before a bad year")
+        << saved("Eva") + "Adam\r\n19x5\r\nmuz\r\nnie\r\nnie\r\n"
+        << QStringList{"Eva"};
+}
+
+// A set whose load fails shows the load's error and stays for a later start; the persons read
+// whole before the error are unsaved, and kept as such.
+void TestRecovery::setThatFailsToLoadStays()
+{
+    QFETCH(QByteArray, persons);
+    QFETCH(QStringList, read);
+    const QString set = leaveSet(dir->path(), persons);
+    const QString when = writtenAt(set + "/diar.txt");
+    const int count = int(persons.count('\n') / 5);
+    Program first(dir->path(), {"Nacitaj", "Ok", "Zrus"}, {"report", "close", "quit"});
+    QCOMPARE(first.finish(), boxLines({offer(count, when), "Invalid input."}) + personLines(read));
+    QCOMPARE(readAll(set + "/diar.txt"), persons);
+    QByteArrayList tables{persons};
+    if (!read.isEmpty())
+        tables << saved("Eva");
+    std::sort(tables.begin(), tables.end());
+    QCOMPARE(keptTables(stateFolder()), tables);
+}
+
+// Each set kept for the folder is offered in turn, newest first, until one is loaded; the
+// others wait for a later start. A set kept for another folder is not offered here.
+void TestRecovery::setsOfferedInTurn()
+{
+    const QString older = leaveSet(dir->path(), saved("Eva"), 3600);
+    const QString newer = leaveSet(dir->path(), saved("Adam") + saved("Cyril"), 60);
+    leaveSet(path("other"), saved("Dana"));
+    const QString olderAt = writtenAt(older + "/diar.txt");
+    const QString newerAt = writtenAt(newer + "/diar.txt");
+
+    Program first(dir->path(), {"Zrus", "Nacitaj", "Neukladaj"}, {"report", "close"});
+    QCOMPARE(first.finish(),
+             boxLines({offer(2, newerAt, 1, 2), offer(1, olderAt, 2, 2)}) + personLines({"Eva"}));
+    // Closed without saving: the loaded set went; the other stays, as does the other folder's.
+    QCOMPARE(keptTables(stateFolder()),
+             QByteArrayList({saved("Adam") + saved("Cyril"), saved("Dana")}));
+
+    leaveSet(dir->path(), saved("Eva"), 3600);
+    Program second(dir->path(), {"Nacitaj"}, {"report", "quit"});
+    QCOMPARE(second.finish(), boxLines({offer(2, newerAt, 1, 2)}) + personLines({"Adam", "Cyril"}));
+}
+
+// Two programs in one folder keep a set each; neither is offered while they run, and once one
+// is killed, only its set is offered. The one still running keeps its own.
+void TestRecovery::twoProgramsOneKilled()
+{
+    Program first(dir->path(), {}, {"add=Eva", "wait"});
+    QVERIFY(first.waitFor("waiting"));
+    Program second(dir->path(), {}, {"add=Adam", "wait", "add=Cyril", "wait"});
+    QVERIFY(second.waitFor("waiting"));
+    QCOMPARE(keptTables(stateFolder()), QByteArrayList({saved("Adam"), saved("Eva")}));
+
+    Program meanwhile(dir->path(), {}, {"report", "quit"});
+    QCOMPARE(meanwhile.finish(), personLines({}));
+
+    first.kill();
+    Program later(dir->path(), {"Nacitaj"}, {"report", "quit"});
+    const QStringList said = later.finish();
+    QCOMPARE(said.mid(1), personLines({"Eva"}));
+    QVERIFY2(
+        said.value(0).startsWith("box: Pri poslednom ukonceni ostal neulozeny diar s 1 osobou"),
+        qPrintable(said.value(0)));
+    QVERIFY(second.goOnTo("waiting"));
+    QCOMPARE(keptTables(stateFolder()),
+             QByteArrayList({saved("Adam") + saved("Cyril"), saved("Eva")}));
+    QCOMPARE(entries(dir->path()), QStringList{});
+}
+
+// A set's folder removed while its program runs: no other program takes anything, and the
+// program's next add keeps the whole table in a new set, still its own.
+void TestRecovery::setFolderRemovedWhileRunning()
+{
+    Program first(dir->path(), {}, {"add=Eva", "wait", "add=Adam", "wait"});
+    QVERIFY(first.waitFor("waiting"));
+    const Sets sets = keptSets(stateFolder());
+    QCOMPARE(sets.size(), 1);
+    QVERIFY(QDir(stateFolder() + '/' + sets.firstKey()).removeRecursively());
+    Program meanwhile(dir->path(), {}, {"report", "quit"});
+    QCOMPARE(meanwhile.finish(), personLines({}));
+
+    QVERIFY(first.goOnTo("waiting"));
+    QCOMPARE(keptTables(stateFolder()), QByteArrayList{saved("Eva") + saved("Adam")});
+    QVERIFY(!keptSets(stateFolder()).contains(sets.firstKey()));
+    Program stillRunning(dir->path(), {}, {"report", "quit"});
+    QCOMPARE(stillRunning.finish(), personLines({}));
+    first.kill();
+    Program later(dir->path(), {"Nacitaj"}, {"report", "quit"});
+    QCOMPARE(later.finish().mid(1), personLines({"Eva", "Adam"}));
+}
+
+// Two programs started at once: one asks while it holds the set, the other passes it over.
+void TestRecovery::twoStartsTakeOneSetOnce()
+{
+    const QString set = leaveSet(dir->path(), saved("Eva"));
+    const QString when = writtenAt(set + "/diar.txt");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("CHILD_HOLD_BOX"), QStringLiteral("1"));
     Program one(dir->path(), {"Zrus"}, {"report", "close"}, environment);
@@ -396,11 +629,389 @@ void TestRecovery::twoStartsTakeOneFileOnce()
         }
     }
     QVERIFY(asking);
-    QCOMPARE(passing->finish(), QStringList{"listed: 0"});
-    asking->goOn();
+    QCOMPARE(passing->finish(), personLines({}));
+    asking->process.write("\n");
     QCOMPARE(asking->finish(),
-             QStringList({"asking"}) + boxLines({offer(Recovery)}) + QStringList{"listed: 0"});
-    QCOMPARE(recoveryFiles(dir->path()), Files({{Recovery, saved("Eva")}}));
+             QStringList({"asking"}) + boxLines({offer(1, when)}) + personLines({}));
+    QCOMPARE(keptTables(stateFolder()), QByteArrayList{saved("Eva")});
+}
+
+namespace {
+
+// Every file and folder under root, with its owner, mode and bytes: what a test requires to stay
+// as it was.
+QStringList snapshot(const QString& root)
+{
+    QStringList lines;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QFileInfo info(file);
+        lines << QStringLiteral("%1 %2 %3 %4")
+                     .arg(file)
+                     .arg(ownerOf(file))
+                     .arg(modeOf(file), 0, 8)
+                     .arg(info.isFile() && !info.isSymLink()
+                              ? QString::fromLatin1(readAll(file).toHex())
+                              : info.symLinkTarget());
+    }
+    lines.sort();
+    return lines;
+}
+
+} // namespace
+
+void TestRecovery::onlyOwnSetsOffered_data()
+{
+    QTest::addColumn<QString>("change"); // made to the state folder after the set was left
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("the user's own set") << "" << true;
+    QTest::newRow("the state folder readable by others (0755)") << "state 0755" << true;
+    QTest::newRow("a parent others may write") << "parent 0777" << true;
+    QTest::newRow("the set's folder another user's") << "set owner" << false;
+    QTest::newRow("the set's folder others may write") << "set 0777" << false;
+    QTest::newRow("the set's folder a link to the user's own set") << "set link" << false;
+    QTest::newRow("its persons another user's") << "persons owner" << false;
+    QTest::newRow("its persons a link to the user's own file") << "persons link" << false;
+    QTest::newRow("its description another user's") << "description owner" << false;
+    QTest::newRow("its description naming another folder") << "description folder" << false;
+    QTest::newRow("the state folder another user's") << "state owner" << false;
+    QTest::newRow("the state folder others may write") << "state 0777" << false;
+    QTest::newRow("the state folder its group may write") << "state 0770" << false;
+    QTest::newRow("the state folder a link to the user's own folder") << "state link" << false;
+}
+
+// Sets are offered only from a state folder that is the user's own and closed to others, and
+// only when the set and its files are the user's own; nothing that is not is read, changed or
+// removed.
+void TestRecovery::onlyOwnSetsOffered()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, offered);
+    const QString set = leaveSet(dir->path(), saved("Eva"));
+    const QString when = writtenAt(set + "/diar.txt");
+    const QString aside = state->filePath("aside");
+    if (change.endsWith("owner") && !isRoot())
+        QSKIP("giving a file to another user needs root");
+    const QString target = change.startsWith("set")           ? set
+                           : change.startsWith("persons")     ? set + "/diar.txt"
+                           : change.startsWith("description") ? set + "/popis"
+                           : change.startsWith("parent")      ? state->path()
+                                                              : stateFolder();
+    if (change.endsWith("owner"))
+        QVERIFY(giveTo(target, UnprivilegedUser));
+    else if (change.endsWith("folder"))
+        writeFile(target, "priecinok " + QFile::encodeName(path("other")) + "\ndiar.txt -\n");
+    else if (change.endsWith("link"))
+        QVERIFY(QFile::rename(target, aside) && QFile::link(aside, target));
+    else if (!change.isEmpty())
+        QVERIFY(setMode(target, mode_t(change.section(' ', 1).toUInt(nullptr, 8))));
+    const QStringList before = snapshot(state->path());
+
+    Program next(dir->path(), {"Zrus"}, {"report", "quit"});
+    QCOMPARE(next.finish(),
+             (offered ? boxLines({offer(1, when)}) : QStringList{}) + personLines({}));
+    QCOMPARE(snapshot(state->path()), before);
+}
+
+// "Zahod" removes the user's own files of a set; another user's file in it stays, and so does
+// the set's folder, which no later start offers.
+void TestRecovery::discardLeavesOthersFiles()
+{
+    if (!isRoot())
+        QSKIP("giving a file to another user needs root");
+    const QString set = leaveSet(dir->path(), saved("Eva"));
+    const QString theirs = set + "/diar.txt.new";
+    writeFile(theirs, saved("Adam"));
+    QVERIFY(giveTo(theirs, UnprivilegedUser));
+    const QString when = writtenAt(set + "/diar.txt");
+    Program first(dir->path(), {"Zahod"}, {"report", "quit"});
+    QCOMPARE(first.finish(), boxLines({offer(1, when)}) + personLines({}));
+    QCOMPARE(entries(set), QStringList{"diar.txt.new"});
+    QCOMPARE(readAll(theirs), saved("Adam"));
+    QCOMPARE(ownerOf(theirs), UnprivilegedUser);
+    Program later(dir->path(), {}, {"report", "quit"});
+    QCOMPARE(later.finish(), personLines({}));
+    QCOMPARE(entries(set), QStringList{"diar.txt.new"});
+}
+
+void TestRecovery::unfinishedSetRemoved_data()
+{
+    QTest::addColumn<QStringList>("files"); // in the set's folder
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("nothing: removed") << QStringList{} << true;
+    QTest::newRow("its description alone: removed") << QStringList{"popis"} << true;
+    QTest::newRow("its persons without a description: left") << QStringList{"diar.txt"} << false;
+}
+
+// A set that a program ending while it made it left without its persons is removed by the next
+// start in its folder; one with persons is never removed unasked.
+void TestRecovery::unfinishedSetRemoved()
+{
+    QFETCH(QStringList, files);
+    QFETCH(bool, removed);
+    const QString set = stateFolder() + '/' + KeptSet::namePrefix(QFile::encodeName(dir->path())) +
+                        QStringLiteral("5eed");
+    QVERIFY(QDir().mkpath(set) && setMode(stateFolder(), 0700) && setMode(set, 0700));
+    for (const QString& file : files)
+        writeFile(set + '/' + file,
+                  file == "popis" ? "priecinok " + QFile::encodeName(dir->path()) + "\ndiar.txt -\n"
+                                  : saved("Eva"));
+    Program next(dir->path(), {}, {"report", "quit"});
+    QCOMPARE(next.finish(), personLines({}));
+    QCOMPARE(QFileInfo::exists(set), !removed);
+}
+
+void TestRecovery::unusableStateFolder_data()
+{
+    QTest::addColumn<QString>("folder"); // what is at the state folder's place
+    QTest::addColumn<QString>("why");    // the persons are not kept; empty: they are
+    QTest::newRow("the user's own, 0700") << "0700"
+                                          << "";
+    QTest::newRow("the user's own, 0755") << "0755"
+                                          << "";
+    QTest::newRow("missing, with its parents: made 0700") << "missing"
+                                                          << "";
+    QTest::newRow("another user's") << "owner"
+                                    << "patri inemu pouzivatelovi";
+    QTest::newRow("others may write (0777)") << "0777"
+                                             << "mozu don zapisovat aj ini pouzivatelia";
+    QTest::newRow("its group may write (0770)") << "0770"
+                                                << "mozu don zapisovat aj ini pouzivatelia";
+    QTest::newRow("a file") << "file"
+                            << "nie je to priecinok";
+    QTest::newRow("a link to the user's own folder") << "link"
+                                                     << "je to odkaz, nie priecinok";
+}
+
+// Where the state folder may not be used, the persons are still added and the user is told once
+// why they are not kept, the folder named; nothing is made in it.
+void TestRecovery::unusableStateFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, why);
+    if (folder == "missing")
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state->filePath("a/b")));
+    else if (folder == "file")
+        writeFile(stateFolder(), saved("Eva"));
+    else if (folder == "link")
+        QVERIFY(QDir().mkdir(state->filePath("own")) &&
+                QFile::link(state->filePath("own"), stateFolder()));
+    else
+        QVERIFY(QDir().mkdir(stateFolder()));
+    if (folder == "owner" && !(isRoot() && giveTo(stateFolder(), UnprivilegedUser)))
+        QSKIP("giving a folder to another user needs root");
+    if (folder.startsWith('0'))
+        QVERIFY(setMode(stateFolder(), mode_t(folder.toUInt(nullptr, 8))));
+    const QStringList before = snapshot(state->path());
+
+    // What the program makes is 0700 whatever the umask.
+    const mode_t umask = ::umask(0277);
+    const auto restoreUmask = qScopeGuard([umask] { ::umask(umask); });
+    startWindow();
+    BoxAnswerer boxes;
+    add(form.get(), QStringLiteral("Eva"));
+    add(form.get(), QStringLiteral("Adam"));
+    QCOMPARE(Pocet, 2);
+    QCOMPARE(c<QPlainTextEdit>("Memo1")->toPlainText(),
+             QStringLiteral("Eva 1993 Muž\nAdam 1993 Muž"));
+    if (why.isEmpty()) {
+        QCOMPARE(boxes.seen.size(), 0);
+        QCOMPARE(keptTables(stateFolder()), QByteArrayList{saved("Eva") + saved("Adam")});
+        for (const QString& made : {"a", "a/b", "a/b/vavodado"})
+            if (folder == "missing")
+                QCOMPARE(modeOf(state->filePath(made)), mode_t(0700));
+        return;
+    }
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].text, NotKept.arg(stateFolder(), why));
+    QCOMPARE(snapshot(state->path()), before);
+}
+
+// A state folder opened to others while the program runs is no longer used: the user hears it
+// once, and nothing more is written there until it is closed again.
+void TestRecovery::stateFolderOpenedWhileRunning()
+{
+    startWindow();
+    BoxAnswerer boxes;
+    add(form.get(), QStringLiteral("Eva"));
+    QVERIFY(setMode(stateFolder(), 0777));
+    const QStringList before = snapshot(state->path());
+    add(form.get(), QStringLiteral("Adam"));
+    add(form.get(), QStringLiteral("Cyril"));
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].text,
+             NotKept.arg(stateFolder(), "mozu don zapisovat aj ini pouzivatelia"));
+    QCOMPARE(snapshot(state->path()), before);
+    QVERIFY(setMode(stateFolder(), 0700));
+    add(form.get(), QStringLiteral("Dana"));
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(keptTables(stateFolder()),
+             QByteArrayList{saved("Eva") + saved("Adam") + saved("Cyril") + saved("Dana")});
+}
+
+// A state folder that cannot be written: the user hears it once; once it can, the next add
+// keeps the whole table.
+void TestRecovery::unwritableStateFolderToldOnce()
+{
+    const QString home = state->filePath("home");
+    QVERIFY(QDir().mkdir(home));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(home));
+    const auto writable = [&](bool yes) {
+        if (isRoot())
+            return succeeds("mount", {"-o", yes ? "remount,rw" : "remount,ro", home});
+        return setMode(home, yes ? 0700 : 0500);
+    };
+    if (isRoot() && !succeeds("mount", {"-t", "tmpfs", "tmpfs", home}))
+        QSKIP("root without mount: a read-only file system cannot be made here");
+    const auto unmount = qScopeGuard([&] {
+        form.reset();
+        if (isRoot())
+            succeeds("umount", {home});
+    });
+    QVERIFY(writable(false));
+    startWindow();
+    BoxAnswerer boxes;
+    add(form.get(), QStringLiteral("Eva"));
+    add(form.get(), QStringLiteral("Adam"));
+    QCOMPARE(Pocet, 2);
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].text,
+             NotKept.arg(stateFolder(), isRoot() ? "Read-only file system" : "Access denied"));
+    QCOMPARE(entries(home), QStringList{});
+
+    QVERIFY(writable(true));
+    add(form.get(), QStringLiteral("Cyril"));
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(keptTables(stateFolder()),
+             QByteArrayList{saved("Eva") + saved("Adam") + saved("Cyril")});
+}
+
+void TestRecovery::stateFolderPath_data()
+{
+    QTest::addColumn<QByteArray>("variable"); // XDG_STATE_HOME; "<unset>" for none
+    QTest::addColumn<QString>("folder");      // ~ for HOME
+    QTest::newRow("absolute") << QByteArray("/var/x/state") << "/var/x/state/vavodado";
+    QTest::newRow("absolute, a slash at its end") << QByteArray("/var/x/") << "/var/x/vavodado";
+    QTest::newRow("unset") << QByteArray("<unset>") << "~/.local/state/vavodado";
+    QTest::newRow("empty") << QByteArray("") << "~/.local/state/vavodado";
+    QTest::newRow("relative") << QByteArray("state") << "~/.local/state/vavodado";
+}
+
+void TestRecovery::stateFolderPath()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QString, folder);
+    const QByteArray home = qgetenv("HOME");
+    const auto restore = qScopeGuard([&home] { qputenv("HOME", home); });
+    qputenv("HOME", "/home/eva");
+    if (variable == "<unset>")
+        qunsetenv("XDG_STATE_HOME");
+    else
+        qputenv("XDG_STATE_HOME", variable);
+    QCOMPARE(StateFolder::path(), folder.replace('~', QStringLiteral("/home/eva")));
+}
+
+void TestRecovery::earlierFilesBesideDiary_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("other"); // what else is there: "lock", "held lock", "link", ...
+    QTest::addColumn<uid_t>("owner");   // of the file (and its lock file)
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("offered");
+    const uid_t own = ::geteuid();
+    const uid_t another = UnprivilegedUser;
+    QTest::newRow("own: offered once, then gone") << Earlier << "" << own << 0600 << true;
+    QTest::newRow("own, numbered") << Earlier + ".3"
+                                   << "" << own << 0600 << true;
+    QTest::newRow("own, its lock file free") << Earlier << "lock" << own << 0600 << true;
+    QTest::newRow("own, readable by others") << Earlier << "" << own << 0644 << true;
+    QTest::newRow("own, another user's lock file held")
+        << Earlier << "their held lock" << own << 0600 << true;
+    QTest::newRow("own, held by a running program")
+        << Earlier << "held lock" << own << 0600 << false;
+    QTest::newRow("own, others may write") << Earlier << "" << own << 0666 << false;
+    QTest::newRow("own, empty") << Earlier << "empty" << own << 0600 << false;
+    QTest::newRow("own, a link to an own file") << Earlier << "link" << own << 0600 << false;
+    QTest::newRow("another name") << Earlier + ".01"
+                                  << "" << own << 0600 << false;
+    QTest::newRow("another user's") << Earlier << "" << another << 0644 << false;
+    QTest::newRow("another user's, others may write") << Earlier << "" << another << 0666 << false;
+    QTest::newRow("another user's, numbered, with its lock file")
+        << Earlier + ".1"
+        << "lock" << another << 0600 << false;
+}
+
+// Files an earlier version left beside a diary: the user's own, closed to others and held by no
+// running program, are offered once and leave the diary's folder for the state folder, their
+// time kept; another user's are never offered, read, changed or removed.
+void TestRecovery::earlierFilesBesideDiary()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, other);
+    QFETCH(uid_t, owner);
+    QFETCH(int, mode);
+    QFETCH(bool, offered);
+    if (owner != ::geteuid() && !isRoot())
+        QSKIP("giving a file to another user needs root");
+    writeFile(path("diar.txt"), OtherDiary);
+    const QString file = other == "link" ? path("elsewhere") : path(name);
+    writeFile(file, other == "empty" ? QByteArray() : saved("Eva"));
+    QVERIFY(age(file, 600));
+    const QString when = writtenAt(file);
+    const QString lock = path(name + ".zamok");
+    if (other == "link")
+        QVERIFY(QFile::link(file, path(name)));
+    if (other.endsWith("lock"))
+        writeFile(lock, "");
+    for (const QString& made : {file, lock})
+        if (QFileInfo::exists(made))
+            QVERIFY(
+                giveTo(made, other.startsWith("their") && made == lock ? UnprivilegedUser : owner));
+    QVERIFY(setMode(file, mode_t(mode)));
+    const std::unique_ptr<LockHolder> holder =
+        other.endsWith("held lock") ? std::make_unique<LockHolder>(lock, LockKind::Flock) : nullptr;
+    QVERIFY(!holder || holder->holding);
+    const QStringList before = entries(dir->path());
+    const QStringList untouched = snapshot(dir->path());
+
+    Program first(dir->path(), {"Zrus"}, {"report", "quit"});
+    QCOMPARE(first.finish(),
+             (offered ? boxLines({offer(1, when)}) : QStringList{}) + personLines({}));
+    if (!offered) {
+        QCOMPARE(snapshot(dir->path()), untouched);
+        QCOMPARE(keptSets(stateFolder()), Sets{});
+        return;
+    }
+    QStringList left = before;
+    left.removeOne(name);
+    if (!other.startsWith("their"))
+        left.removeOne(name + ".zamok");
+    QCOMPARE(entries(dir->path()), left);
+    QCOMPARE(keptTables(stateFolder()), QByteArrayList{saved("Eva")});
+    Program later(dir->path(), {"Nacitaj"}, {"report", "quit"});
+    QCOMPARE(later.finish(), boxLines({offer(1, when)}) + personLines({"Eva"}));
+}
+
+// Where the diary's folder keeps every name (append-only), the earlier file taken is emptied
+// instead, and never offered again.
+void TestRecovery::earlierFileInAppendOnlyFolderEmptied()
+{
+    writeFile(path(Earlier), saved("Eva"));
+    writeFile(path(Earlier + ".zamok"), "");
+    if (!succeeds("chattr", {"+a", dir->path()}))
+        QSKIP("chattr +a failed: needs root and a file system with the flag, such as ext4");
+    const auto restore = qScopeGuard([&] { succeeds("chattr", {"-a", dir->path()}); });
+    const QString when = writtenAt(path(Earlier));
+    Program first(dir->path(), {"Zrus"}, {"report", "quit"});
+    QCOMPARE(first.finish(), boxLines({offer(1, when)}) + personLines({}));
+    QCOMPARE(readAll(path(Earlier)), QByteArray());
+    Program later(dir->path(), {"Zahod"}, {"report", "quit"});
+    QCOMPARE(later.finish(), boxLines({offer(1, when)}) + personLines({}));
+    Program third(dir->path(), {}, {"report", "quit"});
+    QCOMPARE(third.finish(), personLines({}));
+    QCOMPARE(keptSets(stateFolder()), Sets{});
 }
 
 void TestRecovery::goesWhenNothingUnsaved_data()
@@ -418,161 +1029,53 @@ void TestRecovery::goesWhenNothingUnsaved_data()
     QTest::newRow("closing: Uloz") << QByteArray() << "close" << QStringList{"Uloz"} << false;
 }
 
-// Added persons are in the file, 0600; an action that leaves nothing unsaved removes it, with
-// its lock file.
+// An added person is kept at once; an action that leaves nothing unsaved removes the set. The
+// program's end leaves a set of unsaved persons.
 void TestRecovery::goesWhenNothingUnsaved()
 {
     QFETCH(QByteArray, before);
     QFETCH(QString, action);
     QFETCH(QStringList, replies);
     QFETCH(bool, kept);
-    QVERIFY(QDir::setCurrent(dir->path()));
     if (!before.isEmpty())
-        writeFile(QStringLiteral("diar.txt"), before);
-    Pocet = 0;
-    form = std::make_unique<TForm1>();
-    form->show();
+        writeFile(path("diar.txt"), before);
+    startWindow();
     Replies answers;
     for (const QString& reply : replies)
         answers << BoxAnswerer::Reply::fromWord(reply);
     BoxAnswerer boxes(answers, BoxAnswerer::CloseBox);
     add(form.get(), QStringLiteral("Eva"));
-    QCOMPARE(recoveryFiles(dir->path()),
-             Files({{Recovery, saved("Eva")}, {Recovery + ".zamok", ""}}));
-    QCOMPARE(QFileInfo(path(Recovery)).permissions(),
-             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    QCOMPARE(keptTables(stateFolder()), QByteArrayList{saved("Eva")});
     if (action == QLatin1String("close"))
         form->close();
     else
         QTest::mouseClick(c(qPrintable(action)), Qt::LeftButton);
     QCOMPARE(boxes.seen.size(), replies.size());
-    QCOMPARE(recoveryFiles(dir->path()),
-             kept ? Files({{Recovery, saved("Eva")}, {Recovery + ".zamok", ""}}) : Files());
-    form.reset(); // the program's end: the lock goes, a file of unsaved persons stays
-    QCOMPARE(recoveryFiles(dir->path()), kept ? Files({{Recovery, saved("Eva")}}) : Files());
+    const QByteArrayList left = kept ? QByteArrayList{saved("Eva")} : QByteArrayList{};
+    QCOMPARE(keptTables(stateFolder()), left);
+    form.reset();
+    QCOMPARE(keptTables(stateFolder()), left);
+    QVERIFY(entries(dir->path()).size() <= 1); // diar.txt alone
 }
 
-// Each add rewrites the one file with the whole table; nothing unsaved makes none.
+// Each add writes the whole table into the one set; nothing unsaved makes none.
 void TestRecovery::followsTheTable()
 {
-    QVERIFY(openWindowInScratchFolder(dir, form));
+    startWindow();
     BoxAnswerer boxes;
     QTest::mouseClick(c("Button2"), Qt::LeftButton);
     QTest::mouseClick(c("Button3"), Qt::LeftButton);
     QTest::mouseClick(c("Button4"), Qt::LeftButton);
     QCOMPARE(boxes.seen.size(), 2); // saved; the load of the empty file says nothing
-    QCOMPARE(recoveryFiles(dir->path()), Files());
+    QCOMPARE(keptSets(stateFolder()), Sets{});
     QByteArray table;
     for (const char* name : {"Eva", "Adam", "Cyril"}) {
         add(form.get(), QString::fromLatin1(name));
         table += saved(name);
-        QCOMPARE(readAll(path(Recovery)), table);
+        QCOMPARE(keptSets(stateFolder()).values(), QByteArrayList{table});
     }
-    QCOMPARE(recoveryFiles(dir->path()).size(), 2);
     QCOMPARE(boxes.seen.size(), 2);
-}
-
-void TestRecovery::firstWriteOnlyCreates_data()
-{
-    QTest::addColumn<QString>("there"); // what is at the first name before the add
-    QTest::newRow("nothing: the first name is taken") << "";
-    QTest::newRow("a file a program left") << "file";
-    QTest::newRow("an empty file") << "empty";
-    QTest::newRow("a link to another file") << "link";
-}
-
-// The first write makes a new file under a free name; whatever is at a name stays as it was.
-void TestRecovery::firstWriteOnlyCreates()
-{
-    QFETCH(QString, there);
-    QVERIFY(QDir::setCurrent(dir->path()));
-    writeFile(QStringLiteral("other"), OtherDiary);
-    Files before;
-    if (there == QLatin1String("file"))
-        writeFile(Recovery, saved("Adam"));
-    else if (there == QLatin1String("empty"))
-        writeFile(Recovery, "");
-    else if (there == QLatin1String("link"))
-        QVERIFY(QFile::link(QStringLiteral("other"), Recovery));
-    before = recoveryFiles(dir->path());
-    Pocet = 0;
-    form = std::make_unique<TForm1>();
-    add(form.get(), QStringLiteral("Eva"));
-    const QString own = there.isEmpty() ? Recovery : Recovery + ".1";
-    Files expected = before;
-    expected.insert(own, saved("Eva"));
-    expected.insert(own + ".zamok", "");
-    QCOMPARE(recoveryFiles(dir->path()), expected);
-    QCOMPARE(readAll(QStringLiteral("other")), OtherDiary);
-    QVERIFY(!QFileInfo(own).isSymLink());
-}
-
-// Where the folder keeps every name, the file is emptied instead, and written again by the
-// next add rather than beside it.
-void TestRecovery::appendOnlyFolderEmptiesIt()
-{
-    if (!succeeds("chattr", {"+a", dir->path()}))
-        QSKIP("chattr +a failed: needs root and a file system with the flag, such as ext4");
-    const auto restore = qScopeGuard([&] { succeeds("chattr", {"-a", dir->path()}); });
-    QVERIFY(QDir::setCurrent(dir->path()));
-    Pocet = 0;
-    form = std::make_unique<TForm1>();
-    BoxAnswerer boxes;
-    add(form.get(), QStringLiteral("Eva"));
-    // Here the writer goes in place, where its reservation changes the file's time, which the
-    // check before the first byte of a save over the file seen takes for another program.
-    if (!boxes.seen.isEmpty() && boxes.seen[0].text.endsWith("File changed by another program"))
-        QSKIP("the writer cannot yet write in place over the file it saw");
-    QCOMPARE(readAll(path(Recovery)), saved("Eva"));
-    QTest::mouseClick(c("Button2"), Qt::LeftButton);
-    QCOMPARE(readAll(path("diar.txt")), saved("Eva"));
-    QCOMPARE(readAll(path(Recovery)), QByteArray());
-    add(form.get(), QStringLiteral("Adam"));
-    QCOMPARE(recoveryFiles(dir->path()),
-             Files({{Recovery, saved("Eva") + saved("Adam")}, {Recovery + ".zamok", ""}}));
-    QCOMPARE(boxes.seen.size(), 1); // saved
-    form.reset();
-}
-
-// In a folder the program may not write, the person is added and the user told once; once it
-// may, the next add keeps the whole table.
-void TestRecovery::unwritableFolderToldOnce()
-{
-    const QString folder = path("folder");
-    QVERIFY(QDir().mkdir(folder));
-    const auto writable = [&](bool yes) {
-        if (isRoot())
-            return succeeds("mount", {"-o", yes ? "remount,rw" : "remount,ro", folder});
-        return QFile::setPermissions(folder,
-                                     yes ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                         : QFile::ReadOwner | QFile::ExeOwner);
-    };
-    if (isRoot() && !succeeds("mount", {"-t", "tmpfs", "tmpfs", folder}))
-        QSKIP("root without mount: a read-only file system cannot be made here");
-    const auto unmount = qScopeGuard([&] {
-        form.reset();
-        QDir::setCurrent(dir->path());
-        if (isRoot())
-            succeeds("umount", {folder});
-    });
-    QVERIFY(writable(false));
-    QVERIFY(QDir::setCurrent(folder));
-    Pocet = 0;
-    form = std::make_unique<TForm1>();
-    form->show();
-    BoxAnswerer boxes;
-    add(form.get(), QStringLiteral("Eva"));
-    add(form.get(), QStringLiteral("Adam"));
-    QCOMPARE(Pocet, 2);
-    QCOMPARE(boxes.seen.size(), 1);
-    QVERIFY2(boxes.seen[0].text.startsWith(NotKept), qPrintable(boxes.seen[0].text));
-    QCOMPARE(recoveryFiles(folder), Files());
-
-    QVERIFY(writable(true));
-    add(form.get(), QStringLiteral("Cyril"));
-    QCOMPARE(boxes.seen.size(), 1);
-    QCOMPARE(readAll(QDir(folder).filePath(Recovery)),
-             saved("Eva") + saved("Adam") + saved("Cyril"));
+    QCOMPARE(entries(dir->path()), QStringList({"diar.txt", "export.csv"}));
 }
 
 void TestRecovery::pastTheLoadLimitRefused_data()
@@ -583,7 +1086,7 @@ void TestRecovery::pastTheLoadLimitRefused_data()
 }
 
 // A table whose file the load would refuse is not kept (the window then says so, as for an
-// unwritable folder).
+// unusable state folder).
 void TestRecovery::pastTheLoadLimitRefused()
 {
     QFETCH(qint64, over);
@@ -595,14 +1098,38 @@ void TestRecovery::pastTheLoadLimitRefused()
         Osoby[1] = Osoby[2] = osoba{};
         Pocet = 0;
     });
-    RecoveryFile file(dir->path());
+    KeptPersons kept(dir->path());
     if (over > 0) {
-        QCOMPARE(errorOf([&] { file.keep(); }), "File too large");
-        QCOMPARE(QFileInfo(path(Recovery)).size(), 0);
-    } else {
-        file.keep();
-        QCOMPARE(QFileInfo(path(Recovery)).size(), MaxDiaryFileSize);
+        QCOMPARE(errorOf([&] { kept.keep(std::nullopt); }), "File too large");
+        QCOMPARE(keptSets(stateFolder()), Sets{});
+        return;
     }
+    kept.keep(std::nullopt);
+    const Sets sets = keptSets(stateFolder());
+    QCOMPARE(sets.size(), 1);
+    QCOMPARE(QFileInfo(stateFolder() + '/' + sets.firstKey() + "/diar.txt").size(),
+             MaxDiaryFileSize);
+}
+
+// Each write goes into the file the write before put aside, over its old content: a shorter
+// content leaves nothing of a longer one, and the file at the name is always whole.
+void TestRecovery::writtenOverTheFileBeside()
+{
+    const auto writing = [](const QByteArray& bytes) {
+        return [bytes](int fd) { writeAll(fd, {pieceOf(bytes)}); };
+    };
+    const std::unique_ptr<KeptSet> set =
+        KeptSet::make(StateFolder::open(true), {QFile::encodeName(dir->path()), std::nullopt},
+                      writing(saved("Eva") + saved("Adam") + saved("Cyril")));
+    const QString folder = stateFolder() + '/' + keptSets(stateFolder()).firstKey();
+    set->writePersons(writing(saved("Eva") + saved("Adam") + saved("Cyril") + saved("Dana")));
+    QCOMPARE(readAll(folder + "/diar.txt.new"), saved("Eva") + saved("Adam") + saved("Cyril"));
+    set->writePersons(writing(saved("Eva")));
+    QCOMPARE(readAll(folder + "/diar.txt"), saved("Eva"));
+    set->writePersons(writing(saved("Adam")));
+    QCOMPARE(readAll(folder + "/diar.txt"), saved("Adam"));
+    QCOMPARE(readAll(folder + "/diar.txt.new"), saved("Eva"));
+    QCOMPARE(modeOf(folder + "/diar.txt"), mode_t(0600));
 }
 
 namespace {
@@ -646,7 +1173,6 @@ const QString Inhibit = QStringLiteral("Inhibit 1 Diar obsahuje neulozene osoby.
 
 } // namespace
 
-// The first add holds the logout, the second asks nothing more, the save lets it go.
 void TestRecovery::logoutHeldWhileUnsaved()
 {
     PrivateBus bus;
@@ -659,16 +1185,12 @@ void TestRecovery::logoutHeldWhileUnsaved()
                     bus.environment());
     QVERIFY(program.waitFor("waiting"));
     QCOMPARE(portal.calls(1), QStringList{Inhibit});
-    program.goOn();
-    program.said.clear();
-    QVERIFY(program.waitFor("waiting"));
-    program.goOn();
-    program.said.clear();
-    QVERIFY(program.waitFor("waiting"));
+    QVERIFY(program.goOnTo("waiting"));
+    QVERIFY(program.goOnTo("waiting"));
     const QStringList calls = portal.calls(2);
     QCOMPARE(calls.size(), 2);
     QCOMPARE(calls[1], "Close /org/freedesktop/portal/desktop/request/1_0/t1");
-    program.goOn();
+    program.process.write("\n");
     program.finish();
     QCOMPARE(program.process.exitCode(), 5);
     QCOMPARE(readAll(path("diar.txt")), saved("Eva") + saved("Adam"));
@@ -686,7 +1208,7 @@ void TestRecovery::releaseBeforeAnswerIsSent()
     QVERIFY(program.waitFor("waiting"));
     QCOMPARE(portal.calls(2),
              QStringList({Inhibit, "Close /org/freedesktop/portal/desktop/request/1_0/t1"}));
-    program.goOn();
+    program.process.write("\n");
     program.finish();
     QCOMPARE(program.process.exitCode(), 5);
 }
@@ -710,11 +1232,40 @@ void TestRecovery::noPortalChangesNothing()
                            "unix:path=" + path("no-bus"));
     Program program(dir->path(), {"Ok"}, {"add=Eva", "report", "save", "report", "close"},
                     environment);
-    QCOMPARE(program.finish(), QStringList({"person: Eva", "listed: 1"}) + boxLines({Saved}) +
-                                   QStringList({"person: Eva", "listed: 1"}));
+    QCOMPARE(program.finish(), personLines({"Eva"}) + boxLines({Saved}) + personLines({"Eva"}));
     QCOMPARE(program.process.exitCode(), 0);
     QCOMPARE(readAll(path("diar.txt")), saved("Eva"));
-    QCOMPARE(recoveryFiles(dir->path()), Files());
+    QCOMPARE(keptSets(stateFolder()), Sets{});
+}
+
+void TestRecovery::offerHoldsLogoutOnlyWhenLoaded_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("calls"); // to the portal: the offer's, the save's, the add's
+    const QString close = QStringLiteral("Close /org/freedesktop/portal/desktop/request/1_0/t1");
+    QTest::newRow("Nacitaj: held until saved") << "Nacitaj" << QStringList{Inhibit, close, Inhibit};
+    QTest::newRow("Zahod: nothing held") << "Zahod" << QStringList{Inhibit};
+}
+
+// Persons loaded at the offer are unsaved: the logout is held until they are saved. A discarded
+// set holds nothing; the next add does.
+void TestRecovery::offerHoldsLogoutOnlyWhenLoaded()
+{
+    QFETCH(QString, answer);
+    QFETCH(QStringList, calls);
+    PrivateBus bus;
+    if (bus.address.isEmpty())
+        QSKIP("dbus-daemon is needed for a private session bus (package dbus-daemon)");
+    Portal portal(bus);
+    QVERIFY(portal.ready);
+    leaveSet(dir->path(), saved("Eva"));
+    Program program(dir->path(), {answer, "Ok"}, {"save", "add=Adam", "wait", "quit"},
+                    bus.environment());
+    QVERIFY(program.waitFor("waiting"));
+    QCOMPARE(portal.calls(calls.size()), calls);
+    program.process.write("\n");
+    program.finish();
+    QCOMPARE(program.process.exitCode(), 5);
 }
 
 namespace {
@@ -734,7 +1285,8 @@ public:
             poll.start(10);
         });
         connect(&poll, &QTimer::timeout, this, &Steps::next);
-        poll.start(10); // after the offer, which the window's first show queues
+        // After the offer, which the window's first show queues.
+        QTimer::singleShot(0, this, [this] { poll.start(10); });
     }
 
 private:

@@ -6,6 +6,7 @@
 #include "filecontents.h"
 #include "osoba.h"
 #include "scratchwindow.h"
+#include "testmain.h"
 #include "unit1.h"
 
 #include <QComboBox>
@@ -132,5 +133,5 @@ void TestSaveInPlace::savesTwiceWithoutAsking()
     QCOMPARE(readAll(QStringLiteral("diar.txt")), changed);
 }
 
-QTEST_MAIN(TestSaveInPlace)
+VAVODADO_TEST_MAIN(TestSaveInPlace)
 #include "tst_saveinplace.moc"

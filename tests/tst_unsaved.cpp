@@ -589,7 +589,7 @@ void TestUnsaved::endMarkDecidesWhatIsCompared()
     QFETCH(int, change);
     QFETCH(bool, asks);
     prepareFile(before);
-    BoxAnswerer boxes({"Zrus"}, BoxAnswerer::CloseBox);
+    BoxAnswerer boxes({asks ? BoxAnswerer::Reply("Zrus") : BoxAnswerer::PressOk});
     click("Button3");
     QCOMPARE(Pocet, 1);
     addEva(form.get());

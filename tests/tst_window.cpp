@@ -4,6 +4,7 @@
 #include "boxes.h"
 #include "osoba.h"
 #include "platformerror.h"
+#include "testmain.h"
 #include "unit1.h"
 
 #include <QAbstractItemView>
@@ -1293,7 +1294,7 @@ int main(int argc, char** argv)
         return runFitChild(argc, argv);
     TApplication app(argc, argv);
     TestWindow test;
-    return QTest::qExec(&test, argc, argv);
+    return runWindowTests(&test, argc, argv);
 }
 
 #include "tst_window.moc"

@@ -70,9 +70,11 @@ done
 [[ -s $workdir/display ]] || { echo "run.sh: Xvfb gave no display" >&2; exit 1; }
 
 # Both programs get the same environment: this display, the X platform, a private runtime
-# folder and an empty working folder.
-mkdir -m 700 "$workdir/runtime" "$workdir/cwd"
+# folder, a private state folder (never the user's: the program looks there for unsaved persons
+# left in its working folder) and an empty working folder.
+mkdir -m 700 "$workdir/runtime" "$workdir/state" "$workdir/cwd"
 cd "$workdir/cwd"
 DISPLAY=:$(head -n1 "$workdir/display") QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$workdir/runtime \
+    XDG_STATE_HOME=$workdir/state \
     "$build/bench/startup/startup_bench" "${mode[@]}" \
     "$build/bench/startup/startup_floor" "$build/src/window/vavodado"

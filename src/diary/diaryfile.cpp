@@ -97,29 +97,18 @@ FileStamp writeTable(const QString& path, Format format, qint64 maxSize,
         format(Osoby[i], measure);
     if (measure.size() > maxSize)
         throwFileError(EFBIG);
-    ReplacingWriter out(path, measure.size(), expected);
-    do {
-        for (int i = 1; i <= Pocet; ++i)
-            format(Osoby[i], out);
-    } while (out.wantsContentAgain());
-    return out.commit();
+    const Content table{measure.size(), [format](ContentSink& out) {
+                            for (int i = 1; i <= Pocet; ++i)
+                                format(Osoby[i], out);
+                        }};
+    return replaceFile(path, table, expected.check);
 }
 
-// Over whatever file the name leads to: when another program replaces it during the save,
-// the save starts again from the name, a few times.
+// Over whatever file the name leads to.
 template <typename Format>
 void writeTableOverAny(const QString& path, Format format, qint64 maxSize)
 {
-    constexpr int Attempts = 3;
-    for (int attempt = 1;; ++attempt) {
-        try {
-            writeTable(path, format, maxSize);
-            return;
-        } catch (const FileChangedError&) {
-            if (attempt == Attempts)
-                throw;
-        }
-    }
+    retriedWhileChanged([&] { return writeTable(path, format, maxSize); });
 }
 
 void readTextLine(TextReader& in, QByteArray& line)
@@ -210,6 +199,36 @@ void saveDiary(const QString& path)
     writeTableOverAny(path, DiaryFormat, MaxDiaryFileSize);
 }
 
+bool holdsAnotherDiary(const std::optional<FileOrigin>& origin,
+                       const std::optional<FoundFile>& found)
+{
+    if (!found || found->stamp().size == 0)
+        return false;
+    if (!origin)
+        return true;
+    if (!origin->content)
+        return !(origin->stamp == found->stamp());
+    // Whatever the times say: they count whole seconds on some file systems. The size first:
+    // the bytes are read only where they may be the same.
+    return found->stamp().size != origin->content->size || found->content() != origin->content;
+}
+
+ExpectedFile ExpectedFile::seen(const std::optional<FileStamp>& stamp)
+{
+    return {[stamp](const std::optional<FoundFile>& found) {
+        if (found ? !stamp || !(*stamp == found->stamp()) : stamp.has_value())
+            throw FileChangedError();
+    }};
+}
+
+ExpectedFile ExpectedFile::holdingNoOtherDiary(const std::optional<FileOrigin>& origin)
+{
+    return {[origin](const std::optional<FoundFile>& found) {
+        if (holdsAnotherDiary(origin, found))
+            throw AnotherDiaryError();
+    }};
+}
+
 FileOrigin saveDiaryOver(const QString& path, const ExpectedFile& expected)
 {
     ContentDigest content;
@@ -232,29 +251,43 @@ void exportDiary(const QString& path)
     writeTableOverAny(path, ExportFormat, std::numeric_limits<qint64>::max());
 }
 
-std::optional<FileOrigin> loadDiary(const QString& path)
+LoadResult loadDiaryFile(const QString& path)
 {
     if (!regularFileExists(path))
-        return std::nullopt;
+        return {};
     // Opened before anything changes, so a file that cannot be read leaves the diary as it was.
     LockedReader file(path);
-    const std::optional<FileContent> content = readPersons(file.device());
-    return FileOrigin{file.stamp(), content};
+    PersonsRead read = readPersonsFrom(file.device());
+    return {FileOrigin{file.stamp(), read.content}, read.stopped};
+}
+
+std::optional<FileOrigin> loadDiary(const QString& path)
+{
+    LoadResult loaded = loadDiaryFile(path);
+    if (loaded.stopped)
+        std::rethrow_exception(loaded.stopped);
+    return loaded.file;
+}
+
+PersonsRead readPersonsFrom(QIODevice& device)
+{
+    ReadPersons read;
+    PersonsRead result;
+    try {
+        result.content = readInto(read, device);
+    } catch (const FileNumberError&) {
+        result.stopped = std::current_exception();
+    } catch (const CapacityError&) {
+        result.stopped = std::current_exception();
+    }
+    read.takeDiarysPlace();
+    return result;
 }
 
 std::optional<FileContent> readPersons(QIODevice& device)
 {
-    ReadPersons read;
-    std::optional<FileContent> content;
-    try {
-        content = readInto(read, device);
-    } catch (const FileNumberError&) {
-        read.takeDiarysPlace();
-        throw;
-    } catch (const CapacityError&) {
-        read.takeDiarysPlace();
-        throw;
-    }
-    read.takeDiarysPlace();
-    return content;
+    PersonsRead read = readPersonsFrom(device);
+    if (read.stopped)
+        std::rethrow_exception(read.stopped);
+    return read.content;
 }

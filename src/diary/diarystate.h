@@ -4,7 +4,7 @@
 // facts the window asks about before an action would lose what the user entered. No widgets:
 // the window reports each add, load and save here and asks one question per case.
 
-#include "replacingfile.h"
+#include "diaryfile.h"
 
 #include <optional>
 
@@ -25,18 +25,17 @@ public:
         return unsaved && found.has_value();
     }
 
-    // The file found at the name holds a diary that a save would replace and that is, as far as
-    // its stamp tells, not the one this diary came from: none was loaded or saved in this run,
-    // or the file's size differs from that content's (where the content is unknown: the file
-    // changed at all). A missing or empty file holds none. Where the sizes are equal, the save
-    // compares the bytes itself, under its lock (unaskedSave()).
-    bool holdsAnotherDiary(const std::optional<FileStamp>& found) const
+    // The file found at the name holds a diary that a save would replace and that is not the
+    // one this diary came from (see ::holdsAnotherDiary()).
+    bool holdsAnotherDiary(const std::optional<FoundFile>& found) const
     {
-        if (!found || found->size == 0)
-            return false;
-        if (!origin)
-            return true;
-        return origin->content ? found->size != origin->content->size : !(origin->stamp == *found);
+        return ::holdsAnotherDiary(origin, found);
+    }
+
+    // What diar.txt held when this diary was last loaded from it or saved to it, where known.
+    std::optional<FileContent> originContent() const
+    {
+        return origin ? origin->content : std::nullopt;
     }
 
     // What a save that asked nothing may replace: no diary but the one this diary came from.
@@ -54,6 +53,18 @@ public:
         unsaved = false;
         endAgreed = false;
         origin = file;
+    }
+
+    // The diary holds the persons a program left unsaved when it ended: unsaved still, and from
+    // the diar.txt whose content that program had last loaded or saved, where known, so that a
+    // save over that content asks nothing.
+    void restored(const std::optional<FileContent>& diary)
+    {
+        unsaved = true;
+        endAgreed = false;
+        origin.reset();
+        if (diary)
+            origin = FileOrigin{FileStamp{}, diary};
     }
 
     // A save put this diary at the name, then failed (the folder's sync, a close): the file

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filestamp.h"
+
 #include <QByteArray>
 #include <QString>
 #include <exception>
@@ -59,3 +61,32 @@ class FileChangedError : public FileError
 public:
     FileChangedError() : FileError("File changed by another program") {}
 };
+
+// The new content is at the name, but a later step failed (the folder's sync, a close), so it
+// may not outlast a crash. saved is the file as the save left it, as far as it was seen; the
+// save fills in its content.
+class SavedFileError : public FileError
+{
+public:
+    SavedFileError(const QByteArray& message, const FileStamp& stamp)
+        : FileError(message), saved{stamp, std::nullopt}
+    {}
+
+    FileOrigin saved;
+};
+
+// Runs a step that follows once the new content is at the name, reporting its failure as
+// SavedFileError with the file as saved, as saved() tells it then. A FileChangedError stays
+// one: not this save's content at the name.
+template <typename Saved, typename Step> void afterContentAtName(Saved saved, Step step)
+{
+    try {
+        step();
+    } catch (const FileChangedError&) {
+        throw;
+    } catch (const SavedFileError&) {
+        throw;
+    } catch (const FileError& error) {
+        throw SavedFileError(error.message(), saved());
+    }
+}

@@ -1,8 +1,8 @@
 #include "textreader.h"
 
 #include "errors.h"
+#include "fileaccess.h"
 #include "integer.h"
-#include "replacingfile.h"
 
 #include <QIODevice>
 #include <algorithm>

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -37,10 +38,14 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext&, const QStr
 QIcon applicationIcon()
 {
     QIcon icon;
-    // Each image becomes its pixmap in place, never held twice.
-    for (int size : {16, 32, 48, 64, 128, 256})
-        icon.addPixmap(
-            QPixmap::fromImage(QImage(QStringLiteral(":/icons/vavodado-%1.png").arg(size))));
+    // Each image becomes its pixmap in place, never held twice. Read by Qt's own PNG reader:
+    // a reader left to find the format first loads every image plugin (JPEG, GIF, ICO) to ask
+    // it, which the program would carry for the rest of its run.
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        QImageReader reader(QStringLiteral(":/icons/vavodado-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
     return icon;
 }
 
@@ -70,10 +75,13 @@ QString withVisibleControls(QString message)
 }
 
 std::function<bool()> endingCheck;
+std::function<void()> programEnding;
 
 void endProgram()
 {
-    if (QThread::currentThread()->loopLevel() > 0)
+    if (programEnding)
+        programEnding();
+    else if (QThread::currentThread()->loopLevel() > 0)
         QCoreApplication::exit(0);
     else
         std::exit(0);
@@ -191,6 +199,11 @@ QString Ask(const QString& text, const QStringList& buttons, const QString& defa
 void setEndingCheck(std::function<bool()> mayEnd)
 {
     endingCheck = std::move(mayEnd);
+}
+
+void setProgramEnding(std::function<void()> end)
+{
+    programEnding = std::move(end);
 }
 
 void HandleException(const QString& message, CancelInErrorBox cancel)

@@ -46,6 +46,12 @@ QString Ask(const QString& text, const QStringList& buttons, const QString& defa
 // false keeps it running. None set: it may.
 void setEndingCheck(std::function<bool()> mayEnd);
 
+// Replaces how the program ends once the error box's Cancel is allowed to end it; none set: the
+// main event loop ends with exit code 0, or the process does where no event loop runs. A test
+// executable sets its own, so that an ending fails the test that was running instead of cutting
+// the tests short with exit code 0.
+void setProgramEnding(std::function<void()> end);
+
 // What Cancel in the error box does: it ends the program, or, in a handler that runs while the
 // program already asks to end (the save the closing question asked for), it goes back to the
 // window as OK does, the persons unsaved, and the box's advice says so.

@@ -7,10 +7,10 @@
 #include "listtext.h"
 #include "listwrap.h"
 #include "logoutinhibitor.h"
-#include "recoveryfile.h"
 #include "screenfit.h"
 #include "singleline.h"
 #include "ui_unit1.h"
+#include "unsavedpersons.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -29,10 +29,6 @@ const QString Load = QStringLiteral("Nacitaj");
 const QString Replace = QStringLiteral("Prepis");
 const QString Cancel = QStringLiteral("Zrus");
 
-// How often a save looks at the file again, without a question, when another program keeps
-// changing it between the look and the save's lock; then the change is reported.
-constexpr int MaxLooksAtChangingFile = 100;
-
 // The error box after the closing question stands apart from the question that named the
 // file: its message says which file it is about ("diar.txt: Is a directory"). The runtime's
 // four texts of a failed file operation stay exactly as they are everywhere.
@@ -49,8 +45,8 @@ FileError namingDiaryFile(const FileError& error)
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm1>()),
-      recovery(std::make_unique<RecoveryFile>(QDir::currentPath())),
-      logoutInhibitor(new LogoutInhibitor(this))
+      unsavedPersons(
+          std::make_unique<UnsavedPersons>(QDir::currentPath(), new LogoutInhibitor(this)))
 {
     installAccessibleInterfaces(staticMetaObject.className());
     ui->setupUi(this);
@@ -209,34 +205,28 @@ void TForm1::Button2Click()
 
 // Saves over the file at the name, asking first when it holds another diary; false when the
 // user declined. When the file changed between the look and the save, nothing was written and
-// the save starts again from the name; when the save found another diary there (the same size,
-// other bytes), the next look asks.
+// the save starts again from the name, with a new look (retriedWhileChanged()).
 bool TForm1::saveAsking()
 {
-    bool foundAnother = false;
-    for (int look = 1;; ++look) {
-        const std::optional<FileStamp> found = currentStamp(DiaryFileName);
+    const auto lookAndSave = [this] {
+        const std::optional<FoundFile> found = FoundFile::at(DiaryFileName);
         ExpectedFile expected = diary.unaskedSave();
-        if (foundAnother ? found && found->size > 0 : diary.holdsAnotherDiary(found)) {
+        if (diary.holdsAnotherDiary(found)) {
             if (Ask(QStringLiteral("Subor diar.txt obsahuje iny diar. Prepisat ho?"),
                     {Replace, Cancel}, Cancel) != Replace)
                 return false;
-            expected = ExpectedFile::seen(found);
+            expected = ExpectedFile::seen(found->stamp());
         }
-        try {
-            diary.cameFrom(saveDiaryOver(DiaryFileName, expected));
-            keepUnsavedPersons();
-            return true;
-        } catch (const AnotherDiaryError&) {
-            foundAnother = true;
-        } catch (const FileChangedError&) {
-            if (look == MaxLooksAtChangingFile)
-                throw;
-        } catch (const SavedFileError& error) {
-            // The next save asks nothing; the error box shows all the same.
-            diary.savedWithLateFailure(error.saved);
-            throw;
-        }
+        diary.cameFrom(saveDiaryOver(DiaryFileName, expected));
+        keepUnsavedPersons();
+        return true;
+    };
+    try {
+        return retriedWhileChanged(lookAndSave);
+    } catch (const SavedFileError& error) {
+        // The next save asks nothing; the error box shows all the same.
+        diary.savedWithLateFailure(error.saved);
+        throw;
     }
 }
 
@@ -246,22 +236,19 @@ void TForm1::Button3Click()
         Ask(QStringLiteral("Diar obsahuje neulozene osoby. Nacitanim diar.txt sa stratia."),
             {Load, Cancel}, Cancel) != Load)
         return;
-    std::optional<FileOrigin> loaded;
-    listCleared = false;
-    try {
-        listInOneInsertion([&loaded] { loaded = loadDiary(DiaryFileName); });
-    } catch (...) {
-        if (listCleared)
-            diary.loadStopped();
-        keepUnsavedPersons();
-        throw;
-    }
-    if (loaded) {
-        diary.cameFrom(*loaded);
-        keepUnsavedPersons();
-    } else {
+    LoadResult loaded;
+    listInOneInsertion([&loaded] { loaded = loadDiaryFile(DiaryFileName); });
+    if (!loaded.replacedDiary()) {
         ShowMessage(QStringLiteral("Subor diar.txt nenajdeny."));
+        return;
     }
+    if (loaded.stopped)
+        diary.loadStopped();
+    else
+        diary.cameFrom(*loaded.file);
+    keepUnsavedPersons();
+    if (loaded.stopped)
+        std::rethrow_exception(loaded.stopped);
 }
 
 void TForm1::Button4Click()
@@ -320,26 +307,10 @@ void TForm1::commitData(QSessionManager& manager)
         manager.cancel();
 }
 
-// Whatever ending would lose is also in the recovery file, and holds the desktop's logout;
-// nothing else leaves either behind. Writing the file may fail (a folder the user may not
-// write, a full disk): the user hears it once per run. False when the persons are not kept.
-bool TForm1::keepUnsavedPersons()
+// Whatever ending would lose is kept, and holds the desktop's logout.
+void TForm1::keepUnsavedPersons()
 {
-    const bool unsaved = diary.endingLosesPersons();
-    logoutInhibitor->hold(unsaved);
-    if (!unsaved) {
-        recovery->discard();
-        return true;
-    }
-    try {
-        recovery->keep();
-        return true;
-    } catch (const DiaryError& error) {
-        if (!std::exchange(toldNotKept, true))
-            ShowMessage(QStringLiteral("Neulozene osoby sa nedaju uchovat v subore %1: %2")
-                            .arg(RecoveryFileName, QString::fromUtf8(error.message())));
-        return false;
-    }
+    unsavedPersons->follow(diary);
 }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -349,33 +320,30 @@ void TForm1::showEvent(QShowEvent* event)
         offerTimer->start(0);
 }
 
-// Once the window shows: persons a program left unsaved when it ended, in a recovery file no
-// running program holds. Loaded, they are unsaved persons of no file; their file goes once
-// they are in this program's own. "Zrus" leaves it for a later start.
+// Once the window shows: the persons programs started in this folder left unsaved when they
+// ended. Loaded, they are unsaved persons, from the diar.txt their program had loaded or
+// saved; their set is this program's own from then on. A set that fails to load stays for a
+// later start.
 void TForm1::offerLeftPersons()
 {
     if (Pocet > 0)
         return; // never over persons already entered
-    std::unique_ptr<LeftRecoveryFile> left = LeftRecoveryFile::takeOldest(recovery->folderPath());
-    if (!left ||
-        Ask(QStringLiteral("Subor %1 obsahuje osoby neulozene pri poslednom ukonceni. Nacitat ich?")
-                .arg(left->fileName()),
-            {Load, Cancel}, Load) != Load)
+    std::unique_ptr<LeftPersons> left = unsavedPersons->askWhichToLoad();
+    if (!left)
         return;
     listCleared = false;
-    const auto takeAsUnsaved = [this] {
-        diary.loadStopped(); // the diary comes from no file
-        if (Pocet > 0)
-            diary.personAdded();
-        return keepUnsavedPersons();
-    };
     try {
         listInOneInsertion([&left] { left->load(); });
     } catch (...) {
-        if (listCleared)
-            takeAsUnsaved();
-        throw; // the file stays for a later start
+        if (listCleared) {
+            diary.loadStopped(); // the diary comes from no file
+            if (Pocet > 0)
+                diary.personAdded();
+            keepUnsavedPersons();
+        }
+        throw;
     }
-    if (takeAsUnsaved())
-        left->remove();
+    diary.restored(left->diary());
+    unsavedPersons->adopt(std::move(left));
+    keepUnsavedPersons();
 }

@@ -5,8 +5,8 @@
 // diary reaches back through the DiaryView this form implements (registered in Form1).
 // Every way that would lose persons the user entered asks first: the rule of what is unsaved
 // and which file the diary came from is DiaryState's; mayEnd() is the one way out. Every other
-// way the program ends (a signal, a logout, a crash) finds unsaved persons in the recovery file,
-// which the next start offers.
+// way the program ends (a signal, a logout, a crash) finds unsaved persons kept in the user's
+// state folder (UnsavedPersons), which the next start in the same folder offers.
 
 #include "diarystate.h"
 #include "osoba.h"
@@ -15,10 +15,9 @@
 #include <memory>
 
 class ListWrap;
-class LogoutInhibitor;
 class QSessionManager;
 class QTimer;
-class RecoveryFile;
+class UnsavedPersons;
 
 namespace Ui {
 class TForm1;
@@ -56,7 +55,7 @@ private:
     bool saveBeforeEnding();
     void commitData(QSessionManager& manager);
 
-    bool keepUnsavedPersons();
+    void keepUnsavedPersons();
     void offerLeftPersons();
 
     void connectHandlers();
@@ -79,11 +78,9 @@ private:
     bool collecting = false;
     bool anyCollected = false;
     QString collectedLines;
-    // Unsaved persons outlive the program: in the recovery file, and by a held logout.
-    std::unique_ptr<RecoveryFile> recovery;
-    LogoutInhibitor* logoutInhibitor = nullptr; // a child
-    bool toldNotKept = false;
-    // Offers a left recovery file once the window first shows.
+    // Unsaved persons outlive the program: kept, and by a held logout.
+    std::unique_ptr<UnsavedPersons> unsavedPersons;
+    // Offers the persons a program left once the window first shows.
     QTimer* offerTimer = nullptr; // a child
     bool offered = false;
 };

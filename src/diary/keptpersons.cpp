@@ -1,0 +1,202 @@
+#include "keptpersons.h"
+
+#include "diaryfile.h"
+#include "earlierfiles.h"
+#include "osoba.h"
+#include "statefolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The table in diar.txt's format as pieces to write: each name from where it lies, the rest of
+// its record as the save makes it.
+class TableBytes
+{
+public:
+    TableBytes()
+    {
+        rests.reserve(std::size_t(Pocet));
+        for (int i = 1; i <= Pocet; ++i) {
+            osoba rest = Osoby[i];
+            rest.Meno = QByteArray();
+            rests.push_back(diaryRecord(rest));
+            size += Osoby[i].Meno.size() + rests.back().size();
+        }
+    }
+
+    // Throws "File too large" for a file the load would refuse.
+    void requireLoadable() const
+    {
+        if (size > MaxDiaryFileSize)
+            throwFileError(EFBIG);
+    }
+
+    void write(int fd) const
+    {
+        std::vector<iovec> pieces;
+        pieces.reserve(2 * rests.size());
+        for (int i = 1; i <= Pocet; ++i) {
+            pieces.push_back(pieceOf(Osoby[i].Meno));
+            pieces.push_back(pieceOf(rests[std::size_t(i - 1)]));
+        }
+        writeAll(fd, std::move(pieces));
+    }
+
+private:
+    std::vector<QByteArray> rests;
+    qint64 size = 0;
+};
+
+// The persons in a file of diar.txt's format as the program writes it: five lines each.
+int countPersons(int fd)
+{
+    constexpr qsizetype Chunk = qsizetype{64} * 1024;
+    QByteArray buffer(Chunk, Qt::Uninitialized);
+    qint64 lines = 0;
+    char last = '\n';
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), std::size_t(Chunk), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        lines += std::count(buffer.cbegin(), buffer.cbegin() + got, '\n');
+        last = buffer.at(qsizetype(got) - 1);
+        at += got;
+    }
+    if (last != '\n')
+        ++lines; // a last line without its end
+    constexpr int LinesPerPerson = 5;
+    return int((lines + LinesPerPerson - 1) / LinesPerPerson);
+}
+
+// The set held, when it holds persons left for the folder. A set with no persons file is
+// what a program left that ended while it made it: removed.
+std::unique_ptr<LeftPersons> leftPersonsOf(std::unique_ptr<KeptSet> set, const QByteArray& folder)
+{
+    struct stat status = {};
+    const Descriptor persons(set->openPersons(status));
+    if (!persons.isOpen()) {
+        if (set->holdsNoPersonsFile())
+            set->remove();
+        return nullptr;
+    }
+    const std::optional<KeptDescription> description = set->readDescription();
+    if (!description || description->folder != folder)
+        return nullptr;
+    const int count = countPersons(persons.get());
+    if (count == 0)
+        return nullptr;
+    const QDateTime written = QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 +
+                                                             status.st_mtim.tv_nsec / 1000000);
+    return std::make_unique<LeftPersons>(std::move(set), *description, count, written);
+}
+
+} // namespace
+
+KeptPersons::KeptPersons(const QString& startFolder) : folder(QFile::encodeName(startFolder)) {}
+
+KeptPersons::~KeptPersons() = default;
+
+QString KeptPersons::stateFolderPath()
+{
+    return StateFolder::path();
+}
+
+void KeptPersons::keep(const std::optional<FileContent>& diary)
+{
+    const TableBytes table;
+    table.requireLoadable();
+    const ContentWriter persons = [&table](int fd) { table.write(fd); };
+    const KeptDescription description{folder, diary};
+    if (own) {
+        state->requireUsable();
+        try {
+            if (own->stillAtName()) {
+                if (written != description)
+                    own->writeDescription(description);
+                written = description;
+                own->writePersons(persons);
+                return;
+            }
+        } catch (const FileError&) {
+            if (own->stillAtName())
+                throw;
+        }
+        own.reset(); // removed or put aside meanwhile: no longer this program's
+    }
+    written.reset();
+    state = StateFolder::open(true);
+    own = KeptSet::make(state, description, persons);
+    written = description;
+}
+
+void KeptPersons::discard()
+{
+    if (own)
+        own->remove();
+    own.reset();
+    written.reset();
+}
+
+void KeptPersons::adopt(std::unique_ptr<LeftPersons> left)
+{
+    discard();
+    state = left->set->stateFolder();
+    own = std::move(left->set);
+    written = left->description;
+}
+
+std::vector<std::unique_ptr<LeftPersons>> KeptPersons::takeLeft() const
+{
+    std::shared_ptr<StateFolder> found;
+    try {
+        found = StateFolder::open(false);
+        moveEarlierFiles(folder, found);
+    } catch (const FileError&) {
+        return {}; // the user hears why at the first keep
+    }
+    std::vector<std::unique_ptr<LeftPersons>> left;
+    if (!found)
+        return left;
+    const QByteArray prefix = KeptSet::namePrefix(folder);
+    const auto forFolder = [&prefix](QByteArrayView name) { return name.startsWith(prefix); };
+    for (const QByteArray& name : namesIn(found->fd(), forFolder)) {
+        if (std::unique_ptr<KeptSet> set = KeptSet::take(found, name))
+            if (std::unique_ptr<LeftPersons> persons = leftPersonsOf(std::move(set), folder))
+                left.push_back(std::move(persons));
+    }
+    std::sort(left.begin(), left.end(),
+              [](const auto& a, const auto& b) { return a->written() > b->written(); });
+    return left;
+}
+
+LeftPersons::LeftPersons(std::unique_ptr<KeptSet> set, KeptDescription description, int persons,
+                         QDateTime written)
+    : set(std::move(set)), description(std::move(description)), count(persons),
+      time(std::move(written))
+{}
+
+void LeftPersons::load() const
+{
+    struct stat status = {};
+    const Descriptor fd(set->openPersons(status));
+    if (!fd.isOpen())
+        throwFileError(ENOENT);
+    QFile file;
+    if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        throw FileError(file.errorString());
+    readPersons(file);
+}
+
+void LeftPersons::discard()
+{
+    set->remove();
+}

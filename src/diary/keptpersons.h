@@ -1,0 +1,82 @@
+#pragma once
+
+// Unsaved persons outlive the program: while the diary holds persons that no file holds, the
+// whole table is also kept in this program's own set in the user's state folder (keptset.h),
+// written before "Pridaj" returns, so that a program ended by a signal, a logout or a crash
+// loses nothing. The sets that programs started in the same folder left behind are offered at
+// the next start there; a set whose folder was moved or removed is offered nowhere else.
+
+#include "filecontent.h"
+#include "keptset.h"
+
+#include <QDateTime>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class LeftPersons;
+class StateFolder;
+
+// This program's own set, for the folder it started in.
+class KeptPersons
+{
+public:
+    explicit KeptPersons(const QString& startFolder);
+    ~KeptPersons();
+    KeptPersons(const KeptPersons&) = delete;
+    KeptPersons& operator=(const KeptPersons&) = delete;
+
+    // Where the sets are kept, as the user is told.
+    static QString stateFolderPath();
+
+    // Writes Osoby[1] to Osoby[Pocet] into the set, with diary, what diar.txt held when it was
+    // last loaded or saved. The first call makes the set (and the state folder); so does a
+    // call after the set's folder was removed or put aside. Throws FileError: why the state
+    // folder may not be used, why the write failed, or "File too large" for a table whose file
+    // the load would refuse (past MaxDiaryFileSize).
+    void keep(const std::optional<FileContent>& diary);
+    // Removes the set; nothing when there is none.
+    void discard();
+    // The set whose persons the diary now holds becomes this program's own.
+    void adopt(std::unique_ptr<LeftPersons> left);
+
+    // The sets kept for this folder that no running program holds, newest first, each held
+    // until it goes. Files an earlier version left beside diar.txt are moved into the state
+    // folder first (earlierfiles.h). None where the state folder may not be used.
+    std::vector<std::unique_ptr<LeftPersons>> takeLeft() const;
+
+private:
+    QByteArray folder;
+    std::shared_ptr<StateFolder> state;
+    std::unique_ptr<KeptSet> own;
+    std::optional<KeptDescription> written;
+};
+
+// A set that a program left behind, held while it is offered.
+class LeftPersons
+{
+public:
+    LeftPersons(std::unique_ptr<KeptSet> set, KeptDescription description, int persons,
+                QDateTime written);
+
+    int persons() const { return count; }
+    // When its persons were last written.
+    const QDateTime& written() const { return time; }
+    // What diar.txt held when the program that left it last loaded or saved it.
+    const std::optional<FileContent>& diary() const { return description.diary; }
+
+    // Replaces the diary with the set's persons and lists them, as a load of diar.txt does,
+    // throwing its errors.
+    void load() const;
+    // Removes the set: no later start offers it.
+    void discard();
+
+private:
+    friend class KeptPersons;
+
+    std::unique_ptr<KeptSet> set;
+    KeptDescription description;
+    int count;
+    QDateTime time;
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+// The user's own state folder, where the program keeps what must outlive it: the unsaved
+// persons (see keptset.h). $XDG_STATE_HOME/vavodado, or ~/.local/state/vavodado where the
+// variable is unset or not an absolute path.
+//
+// It is used only when it is a folder, not a link, that the user owns and that neither group
+// nor others may write, as ssh treats ~/.ssh; its parents are not checked. Made by the program,
+// it and any parent it makes are given mode 0700. Everything in it is reached through the
+// folder's open descriptor, so that a folder put at its path meanwhile is never written.
+
+#include "replacingfile.h"
+
+#include <QByteArrayList>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class StateFolder
+{
+public:
+    // Where the folder is, by the environment now.
+    static QString path();
+
+    // Opens the folder, making it first (and any missing parent) when make is set. None when
+    // it is not there and make is not set. Throws FileError saying why it may not be used.
+    static std::unique_ptr<StateFolder> open(bool make);
+
+    StateFolder(const StateFolder&) = delete;
+    StateFolder& operator=(const StateFolder&) = delete;
+
+    int fd() const { return descriptor.get(); }
+    const QString& folderPath() const { return where; }
+
+    // Throws FileError when the folder may no longer be used: its owner or mode changed.
+    void requireUsable() const;
+
+private:
+    StateFolder(QString path, int fd) : where(std::move(path)), descriptor(fd) {}
+
+    QString where;
+    Descriptor descriptor;
+};
+
+// Whether a file or folder may be trusted as the user's own: owned by the user, and not
+// writable by group or others.
+bool isUsersOwn(const struct stat& status);
+bool isSameFile(const struct stat& a, const struct stat& b);
+
+// The names in the folder open at fd that wanted accepts; none where it cannot be read.
+QByteArrayList namesIn(int folder, const std::function<bool(QByteArrayView)>& wanted);
