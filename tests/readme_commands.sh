@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks that every command the README's quick start prints runs as printed on a fresh clone:
-# each script it names, in its code block or in its text, is in git with the executable mode.
+# each script it names, in its code block or in its text, is in git with the executable mode,
+# and the links of the README and of docs/files.md into the source tree lead to files there.
 # Usage: readme_commands.sh SOURCE_DIR
 # The sample output of tools/run.sh starts the program in the clone it was run from.
-# Exit codes: 0 all executable, 1 a command is not, 77 no git checkout to read the modes from.
+# Exit codes: 0 all true, 1 a command is not executable or a link leads nowhere, 77 no git
+# checkout to read the modes from.
 set -euo pipefail
 
 [[ $# -eq 1 ]] || { echo "usage: $0 SOURCE_DIR" >&2; exit 2; }
@@ -40,6 +42,13 @@ if [[ -z $built_in || $built_in != "$started_in" ]]; then
     echo "FAIL: the sample output starts in \"$started_in\", not in the clone \"$built_in\"" >&2
     status=1
 fi
+# The README's links into the source tree, and docs/files.md's, lead to files there.
+for page in README.md docs/files.md; do
+    while IFS= read -r target; do
+        [[ -e $root/$(dirname "$page")/$target ]] ||
+            { echo "FAIL: $page links $target, which is not in the source tree" >&2; status=1; }
+    done < <(grep -oE '\]\([^)#:]+[)#]' "$root/$page" | sed -E 's/^\]\(//; s/[)#]$//')
+done
 for command in "${commands[@]}"; do
     mode=$(git -C "$root" ls-files -s -- "$command" | awk '{print $1}')
     case $mode in
