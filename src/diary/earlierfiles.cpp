@@ -1,5 +1,6 @@
 #include "earlierfiles.h"
 
+#include "fileaccess.h"
 #include "keptset.h"
 #include "statefolder.h"
 
@@ -60,9 +61,8 @@ ContentWriter copyOf(int from, timespec modified)
         constexpr qsizetype Chunk = qsizetype{64} * 1024;
         QByteArray buffer(Chunk, Qt::Uninitialized);
         for (off_t at = 0;;) {
-            const ssize_t got = ::pread(from, buffer.data(), std::size_t(Chunk), at);
-            if (got < 0 && errno == EINTR)
-                continue;
+            const ssize_t got =
+                retried([&] { return ::pread(from, buffer.data(), std::size_t(Chunk), at); });
             if (got < 0)
                 throwFileError(errno);
             if (got == 0)

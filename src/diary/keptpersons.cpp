@@ -2,6 +2,7 @@
 
 #include "diaryfile.h"
 #include "earlierfiles.h"
+#include "fileaccess.h"
 #include "osoba.h"
 #include "statefolder.h"
 
@@ -67,9 +68,8 @@ int countPersons(int fd)
     qint64 lines = 0;
     char last = '\n';
     for (off_t at = 0;;) {
-        const ssize_t got = ::pread(fd, buffer.data(), std::size_t(Chunk), at);
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got =
+            retried([&] { return ::pread(fd, buffer.data(), std::size_t(Chunk), at); });
         if (got <= 0)
             break;
         lines += std::count(buffer.cbegin(), buffer.cbegin() + got, '\n');

@@ -1,5 +1,6 @@
 #include "keptset.h"
 
+#include "fileaccess.h"
 #include "statefolder.h"
 
 #include <QCryptographicHash>
@@ -103,12 +104,9 @@ void writeAll(int fd, std::vector<iovec> pieces)
     auto next = pieces.begin();
     while (next != pieces.end()) {
         const auto count = int(std::min<std::ptrdiff_t>(pieces.end() - next, IOV_MAX));
-        ssize_t written = ::writev(fd, &*next, count);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
+        ssize_t written = retried([&] { return ::writev(fd, &*next, count); });
+        if (written < 0)
             throwFileError(errno);
-        }
         for (; next != pieces.end() && written >= ssize_t(next->iov_len); ++next)
             written -= ssize_t(next->iov_len);
         if (written > 0) {
