@@ -9,6 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The path as the system takes it.
+inline QByteArray encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
 // The file's bytes, or "<missing>" when it cannot be read, so that a comparison names the cause.
 inline QByteArray readAll(const QString& path)
 {

@@ -32,11 +32,6 @@ const QString Saved = QStringLiteral("Diar ulozeny - diar.txt");
 const QString Question = QStringLiteral("Subor diar.txt obsahuje iny diar. Prepisat ho?");
 const QByteArray OldDiary = "Old\r\n1950\r\nmuz\r\nano\r\nano\r\n";
 
-QByteArray encoded(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
 // Everything the system tells of the file's content without reading it.
 QByteArray stampOf(const QString& path)
 {

@@ -57,11 +57,6 @@ enum class Kind {
 const QString NotFound = QStringLiteral("<not found>");
 
 const osoba OldPerson = {"Old", 1, true, true, true};
-QByteArray encoded(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
 QByteArray diaryOf(const QList<osoba>& persons)
 {
     QByteArray bytes;

@@ -27,11 +27,6 @@ const QString Changed = QStringLiteral("File changed by another program");
 // What another program does to the file while the save is held.
 enum class Change { None, Touch, Cut, Grow };
 
-QByteArray encoded(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
 // The file's size and the blocks it holds, reserved ones past its end included.
 QByteArray sizeAndBlocks(const QString& path)
 {

@@ -48,11 +48,6 @@ const Button Save = {"Button2", QStringLiteral("diar.txt"),
 const Button Export = {"Button4", QStringLiteral("export.csv"),
                        QStringLiteral("Vyexportovane do export.csv"), EvaExported};
 
-QByteArray encoded(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
 // Everything of the file that a write into it or a replacement would change, as one text.
 QByteArray fileAsLeft(const QString& path)
 {
