@@ -47,7 +47,7 @@ bool takeLock(int folder, const QByteArray& lockName, Descriptor& lock)
     struct stat named = {};
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 ||
         ::fstatat(folder, lockName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !isSameFile(opened, named)) {
+        !sameFile(opened, named)) {
         lock.reset();
         return false;
     }
@@ -82,13 +82,12 @@ void removeOrEmpty(int folder, const QByteArray& name, const struct stat& taken)
 {
     struct stat named = {};
     if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !isSameFile(named, taken) || ::unlinkat(folder, name.constData(), 0) == 0)
+        !sameFile(named, taken) || ::unlinkat(folder, name.constData(), 0) == 0)
         return;
     const Descriptor fd(
         ::openat(folder, name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened = {};
-    if (fd.isOpen() && ::fstat(fd.get(), &opened) == 0 && isSameFile(opened, taken))
-        [[maybe_unused]]
+    if (fd.isOpen() && ::fstat(fd.get(), &opened) == 0 && sameFile(opened, taken)) [[maybe_unused]]
         const int cut = ::ftruncate(fd.get(), 0);
 }
 
@@ -107,7 +106,7 @@ void moveEarlierFile(int folder, const QByteArray& name, const QByteArray& folde
     const Descriptor fd(
         ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened = {};
-    if (!fd.isOpen() || ::fstat(fd.get(), &opened) != 0 || !isSameFile(opened, named))
+    if (!fd.isOpen() || ::fstat(fd.get(), &opened) != 0 || !sameFile(opened, named))
         return;
     if (!state)
         state = StateFolder::open(true);
@@ -121,7 +120,7 @@ void moveEarlierFile(int folder, const QByteArray& name, const QByteArray& folde
     struct stat held = {};
     if (lock.isOpen() && ::fstat(lock.get(), &held) == 0 &&
         ::fstatat(folder, lockName.constData(), &lockNamed, AT_SYMLINK_NOFOLLOW) == 0 &&
-        isSameFile(held, lockNamed))
+        sameFile(held, lockNamed))
         ::unlinkat(folder, lockName.constData(), 0);
 }
 

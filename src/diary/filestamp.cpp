@@ -24,6 +24,11 @@ bool sameFile(const FileStamp& a, const FileStamp& b)
     return a.device == b.device && a.inode == b.inode;
 }
 
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return sameFile(FileStamp::of(a), FileStamp::of(b));
+}
+
 bool unchangedButRenamed(const FileStamp& then, const FileStamp& now)
 {
     return sameFile(then, now) && then.size == now.size && sameTime(then.modified, now.modified);

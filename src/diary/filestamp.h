@@ -30,6 +30,7 @@ struct FileStamp
 
 // Whether the two looks saw the same file (device and inode), whatever its content.
 bool sameFile(const FileStamp& a, const FileStamp& b);
+bool sameFile(const struct stat& a, const struct stat& b);
 
 // Whether now is then's file, unchanged but for what a rename of it sets (its change time).
 bool unchangedButRenamed(const FileStamp& then, const FileStamp& now);

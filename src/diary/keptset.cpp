@@ -47,13 +47,7 @@ void cutAtPosition(int fd)
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
     struct stat status = {};
     if (end < 0 || ::fstat(fd, &status) != 0 ||
-        (status.st_size != end && ::ftruncate(fd, end) != 0))
-        throwFileError(errno);
-}
-
-void syncOrThrow(int fd)
-{
-    if (::fsync(fd) != 0)
+        (status.st_size != end && retried([&] { return ::ftruncate(fd, end); }) != 0))
         throwFileError(errno);
 }
 
@@ -138,8 +132,8 @@ std::unique_ptr<KeptSet> KeptSet::make(std::shared_ptr<StateFolder> state,
         set->writeFile(KeptPersonsFile, persons, false);
         const QByteArray text = description.text();
         set->writeFile(DescriptionFile, writerOf(text), false);
-        syncOrThrow(set->folder.get());
-        syncOrThrow(set->state->fd());
+        syncFile(set->folder.get());
+        syncFile(set->state->fd());
     } catch (...) {
         set->remove();
         throw;
@@ -193,7 +187,7 @@ std::unique_ptr<KeptSet> KeptSet::take(std::shared_ptr<StateFolder> state, const
         return nullptr;
     std::unique_ptr<KeptSet> set(new KeptSet(std::move(state), name, fd));
     struct stat opened = {};
-    if (::fstat(fd, &opened) != 0 || !isSameFile(opened, named) ||
+    if (::fstat(fd, &opened) != 0 || !sameFile(opened, named) ||
         ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !set->stillAtName())
         return nullptr; // a running program's, or no longer at the name
     return set;
@@ -205,7 +199,7 @@ bool KeptSet::stillAtName() const
     struct stat named = {};
     return ::fstat(folder.get(), &held) == 0 && held.st_nlink > 0 &&
            ::fstatat(state->fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           isSameFile(held, named);
+           sameFile(held, named);
 }
 
 // The new content goes into the file beside ("<name>.new"), which the last write left there
@@ -220,8 +214,7 @@ void KeptSet::writeFile(const char* fileName, const ContentWriter& content, bool
     try {
         content(fd.get());
         cutAtPosition(fd.get());
-        if (::fsync(fd.get()) != 0)
-            throwFileError(errno);
+        syncFile(fd.get());
         fd.close();
         if (::renameat2(folder.get(), temp.constData(), folder.get(), fileName, RENAME_EXCHANGE) !=
                 0 &&
@@ -232,7 +225,7 @@ void KeptSet::writeFile(const char* fileName, const ContentWriter& content, bool
         throw;
     }
     if (syncAfter)
-        syncOrThrow(folder.get());
+        syncFile(folder.get());
 }
 
 // The file beside, open for writing from its start: the one there when it is a regular file of

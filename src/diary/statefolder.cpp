@@ -62,11 +62,6 @@ bool isUsersOwn(const struct stat& status)
     return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool isSameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 QByteArrayList namesIn(int folder, const std::function<bool(QByteArrayView)>& wanted)
 {
     QByteArrayList names;

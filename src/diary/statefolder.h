@@ -45,7 +45,6 @@ private:
 // Whether a file or folder may be trusted as the user's own: owned by the user, and not
 // writable by group or others.
 bool isUsersOwn(const struct stat& status);
-bool isSameFile(const struct stat& a, const struct stat& b);
 
 // The names in the folder open at fd that wanted accepts; none where it cannot be read.
 QByteArrayList namesIn(int folder, const std::function<bool(QByteArrayView)>& wanted);
