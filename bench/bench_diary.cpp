@@ -5,10 +5,10 @@
 // The ratios and the first-load figures are printed after the usual table. Build with
 // -DCMAKE_BUILD_TYPE=Release for figures that mean anything.
 
-#include "diaryfile.h"
-#include "errors.h"
-#include "filecontent.h"
-#include "osoba.h"
+#include "files/filecontent.h"
+#include "persons/diaryfile.h"
+#include "persons/errors.h"
+#include "persons/osoba.h"
 #include "procstatus.h"
 
 #include <QByteArray>

@@ -14,9 +14,9 @@
 // list line is megabytes long. Prints one row per case; nothing here
 // fails on time. Build with -DCMAKE_BUILD_TYPE=Release for figures that mean anything.
 
-#include "diaryfile.h"
 #include "listwrap.h"
-#include "osoba.h"
+#include "persons/diaryfile.h"
+#include "persons/osoba.h"
 #include "procstatus.h"
 #include "unit1.h"
 

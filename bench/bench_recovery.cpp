@@ -9,9 +9,9 @@
 //
 // Usage: bench_recovery [folder...]
 
-#include "diaryfile.h"
-#include "keptpersons.h"
-#include "osoba.h"
+#include "kept/keptpersons.h"
+#include "persons/diaryfile.h"
+#include "persons/osoba.h"
 #include "unit1.h"
 
 #include <QApplication>

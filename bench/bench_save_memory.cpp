@@ -6,9 +6,9 @@
 // set against the table's size: a writer that streams the table through a fixed buffer grows
 // by that buffer only.
 
-#include "diaryfile.h"
-#include "errors.h"
-#include "osoba.h"
+#include "persons/diaryfile.h"
+#include "persons/errors.h"
+#include "persons/osoba.h"
 #include "procstatus.h"
 
 #include <QByteArray>

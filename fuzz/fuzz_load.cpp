@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the diary reader, as a load would from a file, and aborts when the
 // table or the list is left in a state that no file should be able to cause.
 
-#include "diaryfile.h"
-#include "errors.h"
-#include "osoba.h"
+#include "persons/diaryfile.h"
+#include "persons/errors.h"
+#include "persons/osoba.h"
 
 #include <QBuffer>
 #include <cstdint>

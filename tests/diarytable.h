@@ -1,6 +1,6 @@
 #pragma once
 
-#include "osoba.h"
+#include "persons/osoba.h"
 
 #include <QList>
 

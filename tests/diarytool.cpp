@@ -9,8 +9,8 @@
 //   table (the persons' diary records, as saved), and exits 0 on "ok", 3 on an error that came
 //   once the new content was at the name (SavedFileError), 1 otherwise.
 
-#include "diaryfile.h"
-#include "errors.h"
+#include "persons/diaryfile.h"
+#include "persons/errors.h"
 #include "recordingview.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "errors.h"
+#include "persons/errors.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 // The real window over an empty diary, working in a scratch folder of its own, as the window
 // tests start each test function.
 
-#include "osoba.h"
+#include "persons/osoba.h"
 #include "unit1.h"
 
 #include <QDir>

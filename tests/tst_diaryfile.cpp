@@ -2,11 +2,11 @@
 // and the real files' locks and replacement, with real failures.
 
 #include "childprocess.h"
-#include "diaryfile.h"
 #include "diarytable.h"
 #include "errorof.h"
 #include "filecontents.h"
-#include "osoba.h"
+#include "persons/diaryfile.h"
+#include "persons/osoba.h"
 #include "recordingview.h"
 #include "testmain.h"
 

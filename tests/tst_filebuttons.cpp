@@ -1,10 +1,10 @@
 // "Uloz", "Nacitaj" and "Export" on the real window, in a scratch working folder.
 
 #include "boxes.h"
-#include "diaryfile.h"
 #include "filecontents.h"
 #include "listtext.h"
-#include "osoba.h"
+#include "persons/diaryfile.h"
+#include "persons/osoba.h"
 #include "scratchwindow.h"
 #include "testmain.h"
 #include "unit1.h"

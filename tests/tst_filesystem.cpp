@@ -6,14 +6,14 @@
 // unprivileged user, and races and missing system calls on diarytool under strace.
 
 #include "childprocess.h"
-#include "diaryfile.h"
 #include "diarytable.h"
 #include "errorof.h"
 #include "fileattributes.h"
 #include "filecontents.h"
-#include "osoba.h"
+#include "files/replacingfile.h"
+#include "persons/diaryfile.h"
+#include "persons/osoba.h"
 #include "recordingview.h"
-#include "replacingfile.h"
 #include "testmain.h"
 
 #include <QDir>

@@ -4,8 +4,8 @@
 
 #include "application.h"
 #include "boxes.h"
-#include "errors.h"
 #include "filecontents.h"
+#include "persons/errors.h"
 #include "testmain.h"
 
 #include <QApplication>

@@ -9,7 +9,7 @@
 #include "boxes.h"
 #include "childprocess.h"
 #include "filecontents.h"
-#include "osoba.h"
+#include "persons/osoba.h"
 #include "testorchild.h"
 #include "tracedtool.h"
 #include "unit1.h"

@@ -5,7 +5,7 @@
 #include "boxes.h"
 #include "listtext.h"
 #include "listwrap.h"
-#include "osoba.h"
+#include "persons/osoba.h"
 #include "scratchwindow.h"
 #include "testmain.h"
 #include "unit1.h"

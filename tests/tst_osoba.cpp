@@ -1,8 +1,8 @@
 // The person table, the add steps, the year conversion and the list line, without a window.
 
-#include "errors.h"
-#include "integer.h"
-#include "osoba.h"
+#include "persons/errors.h"
+#include "persons/integer.h"
+#include "persons/osoba.h"
 #include "recordingview.h"
 #include "testmain.h"
 

@@ -4,7 +4,7 @@
 
 #include "boxes.h"
 #include "filecontents.h"
-#include "osoba.h"
+#include "persons/osoba.h"
 #include "scratchwindow.h"
 #include "testmain.h"
 #include "unit1.h"

@@ -8,7 +8,7 @@
 #include "boxes.h"
 #include "childprocess.h"
 #include "filecontents.h"
-#include "osoba.h"
+#include "persons/osoba.h"
 #include "scratchwindow.h"
 #include "testmain.h"
 #include "unit1.h"

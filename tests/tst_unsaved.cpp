@@ -4,9 +4,9 @@
 
 #include "application.h"
 #include "boxes.h"
-#include "diaryfile.h"
 #include "filecontents.h"
-#include "osoba.h"
+#include "persons/diaryfile.h"
+#include "persons/osoba.h"
 #include "scratchwindow.h"
 #include "testorchild.h"
 #include "unit1.h"

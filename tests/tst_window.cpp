@@ -2,7 +2,7 @@
 
 #include "application.h"
 #include "boxes.h"
-#include "osoba.h"
+#include "persons/osoba.h"
 #include "platformerror.h"
 #include "testmain.h"
 #include "unit1.h"

@@ -6,7 +6,7 @@
 // the error box reports it, OK goes back to the event loop and Cancel ends the program once
 // the main window's ending check allows it.
 
-#include "errors.h"
+#include "persons/errors.h"
 
 #include <QString>
 #include <QStringList>

@@ -8,8 +8,8 @@
 // way the program ends (a signal, a logout, a crash) finds unsaved persons kept in the user's
 // state folder (UnsavedPersons), which the next start in the same folder offers.
 
-#include "diarystate.h"
-#include "osoba.h"
+#include "persons/diarystate.h"
+#include "persons/osoba.h"
 
 #include <QWidget>
 #include <memory>

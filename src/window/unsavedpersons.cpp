@@ -1,8 +1,8 @@
 #include "unsavedpersons.h"
 
 #include "application.h"
-#include "diarystate.h"
 #include "logoutinhibitor.h"
+#include "persons/diarystate.h"
 
 #include <utility>
 

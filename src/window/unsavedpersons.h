@@ -4,7 +4,7 @@
 // user's state folder (KeptPersons) and the desktop's logout is held; nothing else leaves
 // either behind. At the next start in the same folder, the persons a program left are offered.
 
-#include "keptpersons.h"
+#include "kept/keptpersons.h"
 
 #include <QString>
 #include <functional>

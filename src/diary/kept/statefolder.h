@@ -9,7 +9,7 @@
 // it and any parent it makes are given mode 0700. Everything in it is reached through the
 // folder's open descriptor, so that a folder put at its path meanwhile is never written.
 
-#include "replacingfile.h"
+#include "files/replacingfile.h"
 
 #include <QByteArrayList>
 #include <QString>

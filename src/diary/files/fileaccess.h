@@ -31,8 +31,8 @@
 // interrupts it (EINTR), and a write or read that moves fewer bytes than asked goes on from
 // where it stopped: a signal never ends a save or a load.
 
-#include "errors.h"
-#include "filestamp.h"
+#include "files/filestamp.h"
+#include "persons/errors.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "osoba.h"
+#include "persons/osoba.h"
 
-#include "errors.h"
-#include "integer.h"
+#include "persons/errors.h"
+#include "persons/integer.h"
 
 TabulkaOsob Osoby;
 std::int32_t Pocet = 0;

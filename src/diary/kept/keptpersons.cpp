@@ -1,10 +1,10 @@
-#include "keptpersons.h"
+#include "kept/keptpersons.h"
 
-#include "diaryfile.h"
-#include "earlierfiles.h"
-#include "fileaccess.h"
-#include "osoba.h"
-#include "statefolder.h"
+#include "files/fileaccess.h"
+#include "kept/earlierfiles.h"
+#include "kept/statefolder.h"
+#include "persons/diaryfile.h"
+#include "persons/osoba.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "keptset.h"
+#include "kept/keptset.h"
 
-#include "fileaccess.h"
-#include "statefolder.h"
+#include "files/fileaccess.h"
+#include "kept/statefolder.h"
 
 #include <QCryptographicHash>
 #include <QList>

@@ -22,9 +22,9 @@
 // the content goes into a file moved away from the name (a backup copy an editor made, say),
 // and the save then fails with FileChangedError at its final check.
 
-#include "besidefile.h"
-#include "contentsink.h"
-#include "fileaccess.h"
+#include "files/besidefile.h"
+#include "files/contentsink.h"
+#include "files/fileaccess.h"
 
 #include <functional>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "inplacefile.h"
+#include "files/inplacefile.h"
 
-#include "fileprivileges.h"
+#include "files/fileprivileges.h"
 
 #include <QByteArray>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "statefolder.h"
+#include "kept/statefolder.h"
 
 #include <QDir>
 #include <QFile>

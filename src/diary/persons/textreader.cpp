@@ -1,8 +1,8 @@
-#include "textreader.h"
+#include "persons/textreader.h"
 
-#include "errors.h"
-#include "fileaccess.h"
-#include "integer.h"
+#include "files/fileaccess.h"
+#include "persons/errors.h"
+#include "persons/integer.h"
 
 #include <QIODevice>
 #include <algorithm>

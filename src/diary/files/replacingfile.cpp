@@ -1,6 +1,6 @@
-#include "replacingfile.h"
+#include "files/replacingfile.h"
 
-#include "inplacefile.h"
+#include "files/inplacefile.h"
 
 #include <csignal>
 #include <fcntl.h>

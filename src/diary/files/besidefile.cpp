@@ -1,6 +1,6 @@
-#include "besidefile.h"
+#include "files/besidefile.h"
 
-#include "fileprivileges.h"
+#include "files/fileprivileges.h"
 
 #include <QRandomGenerator>
 #include <cstdio>

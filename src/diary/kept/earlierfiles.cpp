@@ -1,8 +1,8 @@
-#include "earlierfiles.h"
+#include "kept/earlierfiles.h"
 
-#include "fileaccess.h"
-#include "keptset.h"
-#include "statefolder.h"
+#include "files/fileaccess.h"
+#include "kept/keptset.h"
+#include "kept/statefolder.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "integer.h"
+#include "persons/integer.h"
 
-#include "errors.h"
+#include "persons/errors.h"
 
 #include <QByteArray>
 

@@ -4,7 +4,7 @@
 // facts the window asks about before an action would lose what the user entered. No widgets:
 // the window reports each add, load and save here and asks one question per case.
 
-#include "diaryfile.h"
+#include "persons/diaryfile.h"
 
 #include <optional>
 

@@ -8,8 +8,8 @@
 // save writes (see TextReader). Export file: one line per person, "name;year;muz;ano;nie;"
 // with CR LF, nothing quoted.
 
-#include "osoba.h"
-#include "replacingfile.h"
+#include "files/replacingfile.h"
+#include "persons/osoba.h"
 
 #include <QString>
 #include <exception>

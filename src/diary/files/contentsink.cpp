@@ -1,4 +1,4 @@
-#include "contentsink.h"
+#include "files/contentsink.h"
 
 #include <QByteArray>
 #include <algorithm>

@@ -45,8 +45,8 @@
 // there, maybe not yet on the disk, and throws SavedFileError; a change by another program found
 // then throws FileChangedError.
 
-#include "contentsink.h"
-#include "fileaccess.h"
+#include "files/contentsink.h"
+#include "files/fileaccess.h"
 
 // Writes content into target itself (see the top); returns the file as saved.
 FileStamp replaceInPlace(LockedFile& target, const Content& content);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filecontent.h"
+#include "files/filecontent.h"
 
 #include <QByteArray>
 #include <cstdint>

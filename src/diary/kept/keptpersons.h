@@ -6,8 +6,8 @@
 // loses nothing. The sets that programs started in the same folder left behind are offered at
 // the next start there; a set whose folder was moved or removed is offered nowhere else.
 
-#include "filecontent.h"
-#include "keptset.h"
+#include "files/filecontent.h"
+#include "kept/keptset.h"
 
 #include <QDateTime>
 #include <QString>

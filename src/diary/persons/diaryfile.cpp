@@ -1,8 +1,8 @@
-#include "diaryfile.h"
+#include "persons/diaryfile.h"
 
-#include "errors.h"
-#include "replacingfile.h"
-#include "textreader.h"
+#include "files/replacingfile.h"
+#include "persons/errors.h"
+#include "persons/textreader.h"
 
 #include <array>
 #include <cerrno>

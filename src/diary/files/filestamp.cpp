@@ -1,6 +1,6 @@
-#include "filestamp.h"
+#include "files/filestamp.h"
 
-#include "fileaccess.h"
+#include "files/fileaccess.h"
 
 #include <QFile>
 #include <cerrno>

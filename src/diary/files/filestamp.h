@@ -3,7 +3,7 @@
 // Which file a name leads to and the state of its content, as the system tells them: the one
 // place that decides whether two looks saw the same file, and whether it changed between them.
 
-#include "filecontent.h"
+#include "files/filecontent.h"
 
 #include <QString>
 #include <ctime>

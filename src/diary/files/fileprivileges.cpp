@@ -1,6 +1,6 @@
-#include "fileprivileges.h"
+#include "files/fileprivileges.h"
 
-#include "fileaccess.h"
+#include "files/fileaccess.h"
 
 #include <algorithm>
 #include <linux/capability.h>

@@ -27,8 +27,8 @@
 // name between the two is replaced; a new file likewise. When the exchange back fails, the
 // other program's file is left at the hidden name and the system's error is reported.
 
-#include "contentsink.h"
-#include "fileaccess.h"
+#include "files/contentsink.h"
+#include "files/fileaccess.h"
 
 #include <optional>
 

@@ -19,8 +19,8 @@
 // content whole; the file it replaces stays beside, for the next write. Only files that the
 // user owns are read or removed.
 
-#include "filecontent.h"
-#include "replacingfile.h"
+#include "files/filecontent.h"
+#include "files/replacingfile.h"
 
 #include <QByteArray>
 #include <functional>
