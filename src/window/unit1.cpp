@@ -86,12 +86,15 @@ void TForm1::connectHandlers()
 }
 
 // The design grows with a larger application font; captions take the width their text needs
-// with this platform's fonts, never less than designed, so none is cut.
+// with this platform's fonts, never less than designed, so none is cut. On a small screen the
+// list view narrows no further than a long person's line needs.
 void TForm1::scaleDesignToFont()
 {
     keepDesignScaledToFont(ui->design,
                            {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->RadioButton1,
-                            ui->RadioButton2, ui->CheckBox1, ui->CheckBox2});
+                            ui->RadioButton2, ui->CheckBox1, ui->CheckBox2},
+                           ui->Memo1,
+                           QStringLiteral("Osoba číslo 8 Šťastná 1993 Žena Rodina Kamarat"));
 }
 
 // Qt gives an editable combo box a completer that fills in the rest of the first matching
