@@ -201,6 +201,12 @@ private slots:
     void errorBoxEndsProgram();
     void nameInputStaysOneLine_data();
     void nameInputStaysOneLine();
+    void altTypesNothing_data();
+    void altTypesNothing();
+    void questionAcceleratorsNeedAlt_data();
+    void questionAcceleratorsNeedAlt();
+    void questionsHaveDistinctAccelerators_data();
+    void questionsHaveDistinctAccelerators();
 
     void packageOfMissingLibrary_data();
     void packageOfMissingLibrary();
@@ -1135,6 +1141,85 @@ void TestWindow::nameInputStaysOneLine()
 
     edit->setText(pasted);
     QCOMPARE(edit->text(), pasted.section(QRegularExpression("[\r\n]"), 0, 0));
+}
+
+void TestWindow::altTypesNothing_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::newRow("name") << "Edit1";
+    QTest::newRow("year") << "ComboBox1";
+    QTest::newRow("list view") << "Memo1";
+}
+
+// The window has no accelerators of its own: Alt with a letter types nothing into an input,
+// where the letter alone types.
+void TestWindow::altTypesNothing()
+{
+    QFETCH(QString, input);
+    QWidget* widget = c(input.toLatin1().constData());
+    widget->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget() == widget ||
+                     QApplication::focusWidget()->parentWidget() == widget,
+                 true);
+    const QString before = shownText(widget);
+    for (Qt::Key key : {Qt::Key_P, Qt::Key_M, Qt::Key_Z})
+        QTest::keyClick(QApplication::focusWidget(), key, Qt::AltModifier);
+    QCOMPARE(shownText(widget), before);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_P);
+    QVERIFY2(shownText(widget).contains(QLatin1Char('p')), qPrintable(shownText(widget)));
+}
+
+void TestWindow::questionAcceleratorsNeedAlt_data()
+{
+    QTest::addColumn<QStringList>("keys"); // typed into the box, one reply each
+    QTest::addColumn<QString>("pressed");
+    QTest::newRow("Alt+N") << QStringList{"Alt+N"} << "Nacitaj";
+    QTest::newRow("Alt+Z") << QStringList{"Alt+Z"} << "Zahod";
+    QTest::newRow("Alt+R") << QStringList{"Alt+R"} << "Zrus";
+    QTest::newRow("z alone: nothing, then Alt+N") << QStringList{"Z", "Alt+N"} << "Nacitaj";
+    QTest::newRow("n alone: nothing, then Alt+R") << QStringList{"N", "Alt+R"} << "Zrus";
+}
+
+// A question's button answers to Alt with its letter; the letter typed alone leaves the box
+// open, the default button unpressed.
+void TestWindow::questionAcceleratorsNeedAlt()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QString, pressed);
+    QList<BoxAnswerer::Reply> replies;
+    for (const QString& key : std::as_const(keys))
+        replies << BoxAnswerer::Reply::typing(key);
+    BoxAnswerer boxes(replies, BoxAnswerer::PressEscape);
+    QCOMPARE(Ask(QStringLiteral("Otazka"), {"Nacitaj", "Zahod", "Zrus"}, "Nacitaj"), pressed);
+    QCOMPARE(boxes.seen.size(), keys.size());
+}
+
+void TestWindow::questionsHaveDistinctAccelerators_data()
+{
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<QStringList>("accelerators");
+    QTest::newRow("closing") << QStringList{"Uloz", "Neukladaj", "Zrus"}
+                             << QStringList{"Alt+U", "Alt+N", "Alt+Z"};
+    QTest::newRow("another diary")
+        << QStringList{"Prepis", "Zrus"} << QStringList{"Alt+P", "Alt+Z"};
+    QTest::newRow("before a load")
+        << QStringList{"Nacitaj", "Zrus"} << QStringList{"Alt+N", "Alt+Z"};
+    QTest::newRow("the start's offer")
+        << QStringList{"Nacitaj", "Zahod", "Zrus"} << QStringList{"Alt+N", "Alt+Z", "Alt+R"};
+    QTest::newRow("before Zahod") << QStringList{"Zahod", "Zrus"} << QStringList{"Alt+Z", "Alt+R"};
+}
+
+// The program's questions: one accelerator per button, none twice in a box; the captions the
+// user reads stay the same.
+void TestWindow::questionsHaveDistinctAccelerators()
+{
+    QFETCH(QStringList, buttons);
+    QFETCH(QStringList, accelerators);
+    BoxAnswerer boxes(BoxAnswerer::PressEscape);
+    QCOMPARE(Ask(QStringLiteral("Otazka"), buttons, buttons.first()), buttons.last());
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].buttonTexts, buttons);
+    QCOMPARE(boxes.seen[0].accelerators, accelerators);
 }
 
 void TestWindow::packageOfMissingLibrary_data()
