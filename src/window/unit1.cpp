@@ -130,10 +130,10 @@ void TForm1::keepYearAsTyped()
 void TForm1::keepAltFromTyping()
 {
     auto* filter = new AltTypesNothing(this);
-    for (QWidget* input :
-         {static_cast<QWidget*>(ui->Edit1), static_cast<QWidget*>(ui->ComboBox1),
-          static_cast<QWidget*>(ui->ComboBox1->lineEdit()), static_cast<QWidget*>(ui->Memo1)})
-        input->installEventFilter(filter);
+    ui->Edit1->installEventFilter(filter);
+    ui->ComboBox1->installEventFilter(filter);
+    ui->ComboBox1->lineEdit()->installEventFilter(filter);
+    ui->Memo1->installEventFilter(filter);
 }
 
 // The radio pair is one stop in the tab chain: the checked button takes it.
