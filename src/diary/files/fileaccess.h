@@ -80,6 +80,8 @@ private:
 };
 
 struct stat statOf(int fd);
+// stat, or lstat where links are not to be followed, made again after a signal; gives its result.
+int lookUp(const char* path, struct stat& status, bool followLinks);
 // Throws FileError naming what the mode says is there unless it is a regular file.
 void requireRegularFile(mode_t mode);
 
