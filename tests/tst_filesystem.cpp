@@ -698,7 +698,7 @@ void TestFileSystem::nameChangedDuringSave_data()
     QTest::addColumn<QString>("action");  // diarytool's: save over any file, or over the one seen
     QTest::addColumn<bool>("secondLink"); // forces writing in place
     QTest::addColumn<QString>("delayed"); // the call during which the other program acts
-    QTest::addColumn<QString>("change");  // what it does: "replace", "remove" or "create"
+    QTest::addColumn<QString>("change");  // what it does: "replace", "remove", "create" or "write"
     QTest::addColumn<QByteArray>("outcome");
     QTest::addColumn<QString>("atName"); // what the name holds after: "new", "other" or "none"
 
@@ -715,6 +715,10 @@ void TestFileSystem::nameChangedDuringSave_data()
                                                      << "replace" << changed << "other";
     QTest::newRow("made just before the new file's rename") << "saveover" << false << "renameat2"
                                                             << "create" << changed << "other";
+    // Written into by a program that ignores the locks: the same file, which must still come
+    // out of the exchange unchanged.
+    QTest::newRow("written into just before the exchange") << "saveover" << false << "renameat2"
+                                                           << "write" << changed << "other";
     // Saved over whatever file is there: started again from the name.
     QTest::newRow("replaced before the lock, in place, over any file")
         << "save" << true << "flock"
@@ -751,6 +755,8 @@ void TestFileSystem::nameChangedDuringSave()
     const auto otherProgram = [&] {
         if (change == "remove") {
             QFile::remove(file);
+        } else if (change == "write") {
+            writeFile(file, other);
         } else {
             writeFile(path("other/new"), other);
             QCOMPARE(::rename(encoded(path("other/new")).constData(), encoded(file).constData()),
