@@ -314,6 +314,8 @@ private slots:
     void otherProgramDuringSync();
     void hiddenFileNeverLeft_data();
     void hiddenFileNeverLeft();
+    void interruptedCallsMadeAgain_data();
+    void interruptedCallsMadeAgain();
 };
 
 // Runs diarytool with toolArgs under strace with straceArgs. Once the trace written to
@@ -1412,6 +1414,69 @@ void TestFileSystem::hiddenFileNeverLeft()
         QCOMPARE(readAll(file), run.table);
     }
     QCOMPARE(entriesOf(dir->path()), entries);
+}
+
+void TestFileSystem::interruptedCallsMadeAgain_data()
+{
+    QTest::addColumn<QString>("action");  // diarytool's
+    QTest::addColumn<bool>("secondLink"); // forces writing in place
+
+    QTest::newRow("saved beside") << "saveover" << false;
+    QTest::newRow("saved in place") << "saveover" << true;
+    QTest::newRow("exported beside") << "export" << false;
+    QTest::newRow("loaded") << "load" << false;
+}
+
+// Every call that may wait on the file system, from the first look at the file on, interrupted
+// by a signal at its first try, every time (strace's EINTR on every other occurrence): each is
+// made again, and the action succeeds as it does without the signals.
+void TestFileSystem::interruptedCallsMadeAgain()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, secondLink);
+    if (!haveStrace())
+        QSKIP("needs strace, allowed to trace");
+    const QString calls = QStringLiteral(
+        "newfstatat,statx,readlink,renameat2,rename,unlink,openat,flock,fcntl,fallocate,ftruncate,"
+        "pwrite64,pread64,fsync,flistxattr,fgetxattr,fsetxattr,fremovexattr,fchmod,fchown");
+    const QString file = path(DiaryFileName);
+    const QString trace = path(QStringLiteral("other/trace"));
+    const auto prepare = [&] {
+        QFile::remove(path(QStringLiteral("second")));
+        writeFile(file, diaryRecord(OldPerson));
+        if (secondLink)
+            QCOMPARE(::link(encoded(file).constData(), encoded(path("second")).constData()), 0);
+    };
+
+    prepare();
+    const ToolRun clean = runTraced({"-e", "trace=" + calls}, {action, file}, trace, {});
+    QCOMPARE(clean.outcome, "ok");
+    const QByteArray saved = readAll(file);
+    // From the first call that names the file on, each call's every other occurrence.
+    const QList<QByteArray> lines = readAll(trace).split('\n');
+    const auto first = std::find_if(lines.begin(), lines.end(), [&](const QByteArray& line) {
+        return line.contains('"' + encoded(file) + '"');
+    });
+    QVERIFY(first != lines.end());
+    QStringList injections;
+    for (const QString& call : calls.split(',')) {
+        const QByteArray start = ' ' + call.toLatin1() + '(';
+        const auto made = [&](const QByteArray& line) { return line.contains(start); };
+        if (std::none_of(first, lines.end(), made))
+            continue;
+        const auto before = std::count_if(lines.begin(), first, made);
+        injections << "-e"
+                   << QStringLiteral("inject=%1:error=EINTR:when=%2+2").arg(call).arg(before + 1);
+    }
+
+    prepare();
+    const ToolRun run =
+        runTraced(QStringList{"-e", "trace=" + calls} + injections, {action, file}, trace, {});
+    QVERIFY2(readAll(trace).contains("EINTR (Interrupted system call) (INJECTED)"),
+             "no call was interrupted");
+    QCOMPARE(run.outcome, "ok");
+    QCOMPARE(run.table, clean.table);
+    QCOMPARE(readAll(file), saved);
 }
 
 VAVODADO_GUILESS_TEST_MAIN(TestFileSystem)
