@@ -316,6 +316,8 @@ private slots:
     void hiddenFileNeverLeft();
     void interruptedCallsMadeAgain_data();
     void interruptedCallsMadeAgain();
+    void linksInSharedFolder_data();
+    void linksInSharedFolder();
 };
 
 // Runs diarytool with toolArgs under strace with straceArgs. Once the trace written to
@@ -1477,6 +1479,61 @@ void TestFileSystem::interruptedCallsMadeAgain()
     QCOMPARE(run.outcome, "ok");
     QCOMPARE(run.table, clean.table);
     QCOMPARE(readAll(file), saved);
+}
+
+void TestFileSystem::linksInSharedFolder_data()
+{
+    QTest::addColumn<mode_t>("folderMode");
+    QTest::addColumn<bool>("othersLink"); // at the name, else the user's own
+    QTest::addColumn<bool>("throughHop"); // the user's link leads on through the other's
+    QTest::addColumn<bool>("followed");
+
+    QTest::newRow("the user's own link") << mode_t(01777) << false << false << true;
+    QTest::newRow("the other user's link") << mode_t(01777) << true << false << false;
+    QTest::newRow("the user's link on through the other's")
+        << mode_t(01777) << false << true << false;
+    QTest::newRow("not sticky: the other user's link") << mode_t(0777) << true << false << true;
+}
+
+// An export through a link in a shared folder to a file that does not exist yet, in a folder
+// the user may write: where the folder keeps each file to its owner, a link of another user on
+// the way is not followed, "Access denied", and nothing is made where it leads.
+void TestFileSystem::linksInSharedFolder()
+{
+    QFETCH(mode_t, folderMode);
+    QFETCH(bool, othersLink);
+    QFETCH(bool, throughHop);
+    QFETCH(bool, followed);
+    if (!isRoot())
+        QSKIP("needs root, to play another user");
+    QCOMPARE(::chmod(encoded(dir->path()).constData(), 0755), 0);
+    const QString shared = path(QStringLiteral("shared"));
+    QVERIFY(QDir().mkdir(shared));
+    QCOMPARE(::chmod(encoded(shared).constData(), folderMode), 0);
+    const QString target = path(QStringLiteral("other/made"));
+    const QString name = shared + QStringLiteral("/export.csv");
+    const QString hop = shared + QStringLiteral("/hop");
+    const auto linkAs = [](uid_t user, const QString& to, const QString& at) {
+        return inChild(
+            [&] {
+                return ::symlink(encoded(to).constData(), encoded(at).constData()) == 0
+                           ? QString()
+                           : QString::fromUtf8(std::strerror(errno));
+            },
+            user);
+    };
+    if (throughHop) {
+        QCOMPARE(linkAs(UnprivilegedUser, target, hop), QString());
+        QVERIFY(QFile::link(hop, name));
+    } else {
+        QCOMPARE(linkAs(othersLink ? UnprivilegedUser : SameUser, target, name), QString());
+    }
+    setDiary(TwoPersons);
+
+    const QString error = errorOf([&] { exportDiary(name); });
+    QCOMPARE(error, followed ? QString() : QStringLiteral("Access denied"));
+    QCOMPARE(readAll(target), followed ? exportOf(TwoPersons) : QByteArray("<missing>"));
+    QVERIFY(QFileInfo(name).isSymLink());
 }
 
 VAVODADO_GUILESS_TEST_MAIN(TestFileSystem)
