@@ -438,8 +438,9 @@ void TestSharedFolder::linkFollowedOnlyWhereTrusted_data()
     QTest::addColumn<mode_t>("folderMode");
     QTest::addColumn<gid_t>("folderGroup");
     QTest::addColumn<uid_t>("folderOwner");
-    QTest::addColumn<bool>("toOthersFile"); // the link leads to the other user's file, else the user's
-    QTest::addColumn<bool>("followed");     // the other user's link
+    QTest::addColumn<bool>(
+        "toOthersFile");                // the link leads to the other user's file, else the user's
+    QTest::addColumn<bool>("followed"); // the other user's link
 
     QTest::newRow("others write: diar.txt to the other user's file")
         << QByteArray("Button2") << mode_t(01777) << gid_t(0) << uid_t(0) << true << false;
@@ -448,7 +449,8 @@ void TestSharedFolder::linkFollowedOnlyWhereTrusted_data()
     QTest::newRow("others write: export.csv to the user's file elsewhere")
         << QByteArray("Button4") << mode_t(01777) << gid_t(0) << uid_t(0) << false << false;
     QTest::newRow("its group writes: export.csv to the user's file elsewhere")
-        << QByteArray("Button4") << mode_t(01770) << UnprivilegedGroup << uid_t(0) << false << false;
+        << QByteArray("Button4") << mode_t(01770) << UnprivilegedGroup << uid_t(0) << false
+        << false;
     QTest::newRow("others write: diar.txt loaded from the other user's file")
         << QByteArray("Button3") << mode_t(01777) << gid_t(0) << uid_t(0) << true << false;
     QTest::newRow("the folder owner's link to diar.txt")
