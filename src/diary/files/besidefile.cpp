@@ -152,7 +152,8 @@ void requireLockedFileCameOut(HiddenFile& file, const LockedFile& target,
     if (renamedAt(target.path().constData(), file.path.constData(), RENAME_EXCHANGE) != 0) {
         const int err = errno;
         file.letGo(); // holds the other program's file: not to be removed
-        throwFileError(err);
+        // The new content stays at the name.
+        afterContentAtName([&] { return beforeRename; }, [err] { throwFileError(err); });
     }
     throw FileChangedError();
 }

@@ -27,7 +27,8 @@
 // Races that remain. Where the file system cannot exchange (some network and FUSE file
 // systems), the name is checked and then renamed over, and a file another program puts at the
 // name between the two is replaced; a new file likewise. When the exchange back fails, the
-// other program's file is left at the hidden name and the system's error is reported.
+// other program's file is left at the hidden name and the system's error is reported, as a failure
+// once the new content is at the name.
 
 #include "files/contentsink.h"
 #include "files/fileaccess.h"
