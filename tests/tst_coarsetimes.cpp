@@ -48,6 +48,14 @@ QByteArray stampOf(const QString& path)
         .toUtf8();
 }
 
+// Which file it is and its times, but not its size.
+QByteArray timesOf(const QString& path)
+{
+    const QByteArray stamp = stampOf(path);
+    const qsizetype size = stamp.indexOf(" size ");
+    return stamp.left(size) + stamp.mid(stamp.indexOf(' ', size + 6));
+}
+
 // Another program writes bytes of the file's size over it, without cutting it first.
 bool overwrite(const QString& path, const QByteArray& bytes)
 {
@@ -109,6 +117,8 @@ private slots:
 
     void sameSizeChangeAsked_data();
     void sameSizeChangeAsked();
+    void sizeChangeAfterReplaceAsked_data();
+    void sizeChangeAfterReplaceAsked();
     void changedAfterReadBack();
 };
 
@@ -208,6 +218,54 @@ void TestCoarseTimes::sameSizeChangeAsked()
     QCOMPARE(stampOf(diary()), seen); // nothing but the content tells
     QCOMPARE(boxesOfSave({"Zrus"}), QStringList{Question});
     QCOMPARE(readAll(diary()), other);
+}
+
+void TestCoarseTimes::sizeChangeAfterReplaceAsked_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("rename way") << false;
+    QTest::newRow("in place") << true;
+}
+
+// "Uloz" over another diary asks, and "Prepis" saves. When another program writes a diary of
+// another size while the question is open, within the second of the look (so the times stay as
+// they were), the save does not write over it: it looks again and asks again, and "Zrus" keeps
+// that program's diary.
+void TestCoarseTimes::sizeChangeAfterReplaceAsked()
+{
+    QFETCH(bool, inPlace);
+    Pocet = 0;
+    form = std::make_unique<TForm1>();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    add(QStringLiteral("Eva"));
+    writeFile(diary(), OldDiary);
+    if (inPlace)
+        QCOMPARE(::link("diar.txt", "second"), 0);
+    QCOMPARE(boxesOfSave({"Prepis"}), QStringList({Question, Saved}));
+    const QByteArray ours = readAll(diary());
+
+    const QByteArray other = OldDiary + "Ina\r\n1960\r\nzena\r\nano\r\nnie\r\n";
+    waitForFreshSecond();
+    writeFile(diary(), OldDiary);
+    const QByteArray seen = timesOf(diary());
+    QByteArray afterChange;
+    BoxAnswerer boxes({"Prepis", "Zrus"});
+    boxes.whileOpen = [&] {
+        if (!afterChange.isEmpty())
+            return;
+        writeFile(diary(), other);
+        afterChange = timesOf(diary());
+    };
+    QTest::mouseClick(c("Button2"), Qt::LeftButton);
+    QStringList texts;
+    for (const SeenBox& box : boxes.seen)
+        texts << box.text;
+    // Only the size tells.
+    QCOMPARE(afterChange, seen);
+    QCOMPARE(texts, QStringList({Question, Question}));
+    QCOMPARE(readAll(diary()), other);
+    QVERIFY(ours != other);
 }
 
 // A save in place held just before its last look at the file, after its read back, while

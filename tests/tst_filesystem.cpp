@@ -314,6 +314,10 @@ private slots:
     void otherProgramDuringSync();
     void hiddenFileNeverLeft_data();
     void hiddenFileNeverLeft();
+    void interruptedCallsMadeAgain_data();
+    void interruptedCallsMadeAgain();
+    void linksInSharedFolder_data();
+    void linksInSharedFolder();
 };
 
 // Runs diarytool with toolArgs under strace with straceArgs. Once the trace written to
@@ -698,7 +702,7 @@ void TestFileSystem::nameChangedDuringSave_data()
     QTest::addColumn<QString>("action");  // diarytool's: save over any file, or over the one seen
     QTest::addColumn<bool>("secondLink"); // forces writing in place
     QTest::addColumn<QString>("delayed"); // the call during which the other program acts
-    QTest::addColumn<QString>("change");  // what it does: "replace", "remove" or "create"
+    QTest::addColumn<QString>("change");  // what it does: "replace", "remove", "create" or "write"
     QTest::addColumn<QByteArray>("outcome");
     QTest::addColumn<QString>("atName"); // what the name holds after: "new", "other" or "none"
 
@@ -715,6 +719,10 @@ void TestFileSystem::nameChangedDuringSave_data()
                                                      << "replace" << changed << "other";
     QTest::newRow("made just before the new file's rename") << "saveover" << false << "renameat2"
                                                             << "create" << changed << "other";
+    // Written into by a program that ignores the locks: the same file, which must still come
+    // out of the exchange unchanged.
+    QTest::newRow("written into just before the exchange") << "saveover" << false << "renameat2"
+                                                           << "write" << changed << "other";
     // Saved over whatever file is there: started again from the name.
     QTest::newRow("replaced before the lock, in place, over any file")
         << "save" << true << "flock"
@@ -751,6 +759,8 @@ void TestFileSystem::nameChangedDuringSave()
     const auto otherProgram = [&] {
         if (change == "remove") {
             QFile::remove(file);
+        } else if (change == "write") {
+            writeFile(file, other);
         } else {
             writeFile(path("other/new"), other);
             QCOMPARE(::rename(encoded(path("other/new")).constData(), encoded(file).constData()),
@@ -1406,6 +1416,124 @@ void TestFileSystem::hiddenFileNeverLeft()
         QCOMPARE(readAll(file), run.table);
     }
     QCOMPARE(entriesOf(dir->path()), entries);
+}
+
+void TestFileSystem::interruptedCallsMadeAgain_data()
+{
+    QTest::addColumn<QString>("action");  // diarytool's
+    QTest::addColumn<bool>("secondLink"); // forces writing in place
+
+    QTest::newRow("saved beside") << "saveover" << false;
+    QTest::newRow("saved in place") << "saveover" << true;
+    QTest::newRow("exported beside") << "export" << false;
+    QTest::newRow("loaded") << "load" << false;
+}
+
+// Every call that may wait on the file system, from the first look at the file on, interrupted
+// by a signal at its first try, every time (strace's EINTR on every other occurrence): each is
+// made again, and the action succeeds as it does without the signals.
+void TestFileSystem::interruptedCallsMadeAgain()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, secondLink);
+    if (!haveStrace())
+        QSKIP("needs strace, allowed to trace");
+    const QString calls = QStringLiteral(
+        "newfstatat,statx,readlink,renameat2,rename,unlink,openat,flock,fcntl,fallocate,ftruncate,"
+        "pwrite64,pread64,fsync,flistxattr,fgetxattr,fsetxattr,fremovexattr,fchmod,fchown");
+    const QString file = path(DiaryFileName);
+    const QString trace = path(QStringLiteral("other/trace"));
+    const auto prepare = [&] {
+        QFile::remove(path(QStringLiteral("second")));
+        writeFile(file, diaryRecord(OldPerson));
+        if (secondLink)
+            QCOMPARE(::link(encoded(file).constData(), encoded(path("second")).constData()), 0);
+    };
+
+    prepare();
+    const ToolRun clean = runTraced({"-e", "trace=" + calls}, {action, file}, trace, {});
+    QCOMPARE(clean.outcome, "ok");
+    const QByteArray saved = readAll(file);
+    // From the first call that names the file on, each call's every other occurrence.
+    const QList<QByteArray> lines = readAll(trace).split('\n');
+    const auto first = std::find_if(lines.begin(), lines.end(), [&](const QByteArray& line) {
+        return line.contains('"' + encoded(file) + '"');
+    });
+    QVERIFY(first != lines.end());
+    QStringList injections;
+    for (const QString& call : calls.split(',')) {
+        const QByteArray start = ' ' + call.toLatin1() + '(';
+        const auto made = [&](const QByteArray& line) { return line.contains(start); };
+        if (std::none_of(first, lines.end(), made))
+            continue;
+        const auto before = std::count_if(lines.begin(), first, made);
+        injections << "-e"
+                   << QStringLiteral("inject=%1:error=EINTR:when=%2+2").arg(call).arg(before + 1);
+    }
+
+    prepare();
+    const ToolRun run =
+        runTraced(QStringList{"-e", "trace=" + calls} + injections, {action, file}, trace, {});
+    QVERIFY2(readAll(trace).contains("EINTR (Interrupted system call) (INJECTED)"),
+             "no call was interrupted");
+    QCOMPARE(run.outcome, "ok");
+    QCOMPARE(run.table, clean.table);
+    QCOMPARE(readAll(file), saved);
+}
+
+void TestFileSystem::linksInSharedFolder_data()
+{
+    QTest::addColumn<mode_t>("folderMode");
+    QTest::addColumn<bool>("othersLink"); // at the name, else the user's own
+    QTest::addColumn<bool>("throughHop"); // the user's link leads on through the other's
+    QTest::addColumn<bool>("followed");
+
+    QTest::newRow("the user's own link") << mode_t(01777) << false << false << true;
+    QTest::newRow("the other user's link") << mode_t(01777) << true << false << false;
+    QTest::newRow("the user's link on through the other's")
+        << mode_t(01777) << false << true << false;
+    QTest::newRow("not sticky: the other user's link") << mode_t(0777) << true << false << true;
+}
+
+// An export through a link in a shared folder to a file that does not exist yet, in a folder
+// the user may write: where the folder keeps each file to its owner, a link of another user on
+// the way is not followed, "Access denied", and nothing is made where it leads.
+void TestFileSystem::linksInSharedFolder()
+{
+    QFETCH(mode_t, folderMode);
+    QFETCH(bool, othersLink);
+    QFETCH(bool, throughHop);
+    QFETCH(bool, followed);
+    if (!isRoot())
+        QSKIP("needs root, to play another user");
+    QCOMPARE(::chmod(encoded(dir->path()).constData(), 0755), 0);
+    const QString shared = path(QStringLiteral("shared"));
+    QVERIFY(QDir().mkdir(shared));
+    QCOMPARE(::chmod(encoded(shared).constData(), folderMode), 0);
+    const QString target = path(QStringLiteral("other/made"));
+    const QString name = shared + QStringLiteral("/export.csv");
+    const QString hop = shared + QStringLiteral("/hop");
+    const auto linkAs = [](uid_t user, const QString& to, const QString& at) {
+        return inChild(
+            [&] {
+                return ::symlink(encoded(to).constData(), encoded(at).constData()) == 0
+                           ? QString()
+                           : QString::fromUtf8(std::strerror(errno));
+            },
+            user);
+    };
+    if (throughHop) {
+        QCOMPARE(linkAs(UnprivilegedUser, target, hop), QString());
+        QVERIFY(QFile::link(hop, name));
+    } else {
+        QCOMPARE(linkAs(othersLink ? UnprivilegedUser : SameUser, target, name), QString());
+    }
+    setDiary(TwoPersons);
+
+    const QString error = errorOf([&] { exportDiary(name); });
+    QCOMPARE(error, followed ? QString() : QStringLiteral("Access denied"));
+    QCOMPARE(readAll(target), followed ? exportOf(TwoPersons) : QByteArray("<missing>"));
+    QVERIFY(QFileInfo(name).isSymLink());
 }
 
 VAVODADO_GUILESS_TEST_MAIN(TestFileSystem)
