@@ -33,6 +33,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Replies = QList<BoxAnswerer::Reply>;
 
@@ -330,6 +331,7 @@ private slots:
     void pastTheLoadLimitRefused_data();
     void pastTheLoadLimitRefused();
     void writtenOverTheFileBeside();
+    void linkedFileBesideReplaced();
     void logoutHeldWhileUnsaved();
     void releaseBeforeAnswerIsSent();
     void noPortalChangesNothing_data();
@@ -1172,6 +1174,27 @@ struct Portal
 const QString Inhibit = QStringLiteral("Inhibit 1 Diar obsahuje neulozene osoby.");
 
 } // namespace
+
+// A file beside with a second link (the user's own copy of an older table) is another file's
+// content too: the next write replaces it, not writes through it.
+void TestRecovery::linkedFileBesideReplaced()
+{
+    const auto writing = [](const QByteArray& bytes) {
+        return [bytes](int fd) { writeAll(fd, {pieceOf(bytes)}); };
+    };
+    const std::unique_ptr<KeptSet> set =
+        KeptSet::make(StateFolder::open(true), {QFile::encodeName(dir->path()), std::nullopt},
+                      writing(saved("Eva")));
+    const QString folder = stateFolder() + '/' + keptSets(stateFolder()).firstKey();
+    set->writePersons(writing(saved("Eva") + saved("Adam")));
+    const QString copy = state->filePath(QStringLiteral("copy"));
+    QCOMPARE(::link(QFile::encodeName(folder + "/diar.txt.new").constData(),
+                    QFile::encodeName(copy).constData()),
+             0);
+    set->writePersons(writing(saved("Cyril")));
+    QCOMPARE(readAll(folder + "/diar.txt"), saved("Cyril"));
+    QCOMPARE(readAll(copy), saved("Eva"));
+}
 
 void TestRecovery::logoutHeldWhileUnsaved()
 {
