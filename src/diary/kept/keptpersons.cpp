@@ -60,19 +60,21 @@ private:
     qint64 size = 0;
 };
 
-// The persons a load of the open file would read; none where it is larger than a diary can be,
-// which is never read. 0 where it cannot be read.
+constexpr int Unreadable = -1;
+
+// The persons a load of the open file would read, Unreadable where it fails; none where the
+// file is larger than a diary can be, which is never read.
 std::optional<int> personsToLoad(int fd, const struct stat& status)
 {
     if (status.st_size > MaxDiaryFileSize)
         return std::nullopt;
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        return 0;
+        return Unreadable;
     try {
         return personsALoadReads(file);
     } catch (const FileError&) {
-        return 0;
+        return Unreadable;
     }
 }
 
@@ -90,8 +92,10 @@ std::unique_ptr<LeftPersons> leftPersonsOf(std::unique_ptr<KeptSet> set, const Q
     const std::optional<KeptDescription> description = set->readDescription();
     if (!description || description->folder != folder)
         return nullptr;
+    if (status.st_size == 0)
+        return nullptr;
     const std::optional<int> count = personsToLoad(persons.get(), status);
-    if (count == 0)
+    if (count == Unreadable)
         return nullptr;
     const QDateTime written = QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 +
                                                              status.st_mtim.tv_nsec / 1000000);
