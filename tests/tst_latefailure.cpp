@@ -9,6 +9,8 @@
 #include "boxes.h"
 #include "childprocess.h"
 #include "filecontents.h"
+#include "kept/keptset.h"
+#include "kept/statefolder.h"
 #include "persons/osoba.h"
 #include "testorchild.h"
 #include "tracedtool.h"
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +54,7 @@ class TestLateFailure : public QObject
 
     QString strace;
     std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<QTemporaryDir> state; // XDG_STATE_HOME
 
     QString diaryPath() const { return dir->filePath(QStringLiteral("diar.txt")); }
     QStringList pathFilter(On on) const;
@@ -79,7 +83,9 @@ void TestLateFailure::initTestCase()
 void TestLateFailure::init()
 {
     dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
+    state = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid() && state->isValid());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state->path()));
 }
 
 QStringList TestLateFailure::pathFilter(On on) const
@@ -276,7 +282,8 @@ void TestLateFailure::windowAfterLateFailure()
     QCOMPARE(clean.exitCode, 0);
     QCOMPARE(QString::fromUtf8(clean.output).split('\n', Qt::SkipEmptyParts),
              QStringList({"Nacitaj:", "Uloz: Diar ulozeny - diar.txt | the diary at the name",
-                          "close: closes", "Uloz: Diar ulozeny - diar.txt", "close: closes"}));
+                          "kept: none", "close: closes", "Uloz: Diar ulozeny - diar.txt",
+                          "close: closes"}));
     const int when = inPlace ? firstByNameAfter(log, call, QStringLiteral("ftruncate")) : 1;
     if (!inPlace)
         QCOMPARE(occurrences(log, call), 2);
@@ -295,6 +302,7 @@ void TestLateFailure::windowAfterLateFailure()
         QString::fromUtf8(faulty.output).split('\n', Qt::SkipEmptyParts),
         QStringList({"Nacitaj:",
                      "Uloz: " + QString::fromUtf8(std::strerror(EIO)) + ". | the diary at the name",
+                     "kept: from the diary at the name",
                      "close: Diar obsahuje neulozene osoby. Ulozit ich do diar.txt? | stays",
                      "Uloz: Diar ulozeny - diar.txt", "close: closes"}));
     QCOMPARE(readAll(diaryPath()), OtherDiary + EvaSaved);
@@ -310,6 +318,22 @@ template <typename T = QWidget> T* control(QWidget& form, const char* name)
     if (!found)
         qFatal("no control %s", name);
     return found;
+}
+
+// What the kept set says its persons came from: the diar.txt at the name now, or another.
+QString keptOrigin()
+{
+    const QStringList sets =
+        QDir(StateFolder::path()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (sets.isEmpty())
+        return QStringLiteral("none");
+    const std::optional<KeptDescription> description =
+        KeptDescription::parse(readAll(StateFolder::path() + '/' + sets.first() + "/popis"));
+    ContentDigest atName;
+    atName.write(readAll(QStringLiteral("diar.txt")));
+    if (!description || description->diary != atName.result())
+        return QStringLiteral("another diary");
+    return QStringLiteral("from the diary at the name");
 }
 
 // The child of windowAfterLateFailure: the window's steps, each printed with the boxes it
@@ -355,6 +379,7 @@ int runChild(int argc, char** argv)
         if (readAll(QStringLiteral("diar.txt")) == OtherDiary + EvaSaved)
             saved << QStringLiteral("the diary at the name");
         print("Uloz", saved);
+        print("kept", {keptOrigin()});
         print("close", close());
         print("Uloz", boxesOf(click("Button2")));
         print("close", close());

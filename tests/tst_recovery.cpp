@@ -33,6 +33,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Replies = QList<BoxAnswerer::Reply>;
 
@@ -59,6 +60,14 @@ QString offer(int persons, const QString& when, int number = 1, int count = 1)
         .arg(with, when)
         .arg(number)
         .arg(count);
+}
+
+// The offer of a set larger than a diary can be, written at when.
+QString tooLargeOffer(const QString& when)
+{
+    return QStringLiteral("Pri ukonceni ostal neulozeny diar (%1), vacsi ako diar moze byt "
+                          "(64 MiB). Neda sa nacitat, len zahodit.")
+        .arg(when);
 }
 
 // When a file was last written, as the offer says it.
@@ -307,6 +316,8 @@ private slots:
     void setThatFailsToLoadStays_data();
     void setThatFailsToLoadStays();
     void setsOfferedInTurn();
+    void tooLargeSetOffered_data();
+    void tooLargeSetOffered();
     void twoProgramsOneKilled();
     void setFolderRemovedWhileRunning();
     void twoStartsTakeOneSetOnce();
@@ -330,6 +341,7 @@ private slots:
     void pastTheLoadLimitRefused_data();
     void pastTheLoadLimitRefused();
     void writtenOverTheFileBeside();
+    void linkedFileBesideReplaced();
     void logoutHeldWhileUnsaved();
     void releaseBeforeAnswerIsSent();
     void noPortalChangesNothing_data();
@@ -506,11 +518,14 @@ void TestRecovery::offerButtons()
 void TestRecovery::setThatFailsToLoadStays_data()
 {
     QTest::addColumn<QByteArray>("persons"); // in the set
-    QTest::addColumn<QStringList>("read");   // before the error
+    QTest::addColumn<QStringList>("read");   // before the error, as the offer counts them
     QTest::newRow("no diary in it")
         << QByteArray("Eva\r\n19x5\r\nmuz\r\nnie\r\nnie\r\n") << QStringList{};
     QTest::newRow("a person before a bad year")
         << saved("Eva") + "Adam\r\n19x5\r\nmuz\r\nnie\r\nnie\r\n"
+        << QStringList{"Eva"};
+    QTest::newRow("a person before a bad year and more persons")
+        << saved("Eva") + "Adam\r\n19x5\r\nmuz\r\nnie\r\nnie\r\n" + saved("Cyril") + saved("Dana")
         << QStringList{"Eva"};
 }
 
@@ -522,15 +537,52 @@ void TestRecovery::setThatFailsToLoadStays()
     QFETCH(QStringList, read);
     const QString set = leaveSet(dir->path(), persons);
     const QString when = writtenAt(set + "/diar.txt");
-    const int count = int(persons.count('\n') / 5);
     Program first(dir->path(), {"Nacitaj", "Ok", "Zrus"}, {"report", "close", "quit"});
-    QCOMPARE(first.finish(), boxLines({offer(count, when), "Invalid input."}) + personLines(read));
+    QCOMPARE(first.finish(),
+             boxLines({offer(int(read.size()), when), "Invalid input."}) + personLines(read));
     QCOMPARE(readAll(set + "/diar.txt"), persons);
     QByteArrayList tables{persons};
     if (!read.isEmpty())
         tables << saved("Eva");
     std::sort(tables.begin(), tables.end());
     QCOMPARE(keptTables(stateFolder()), tables);
+}
+
+void TestRecovery::tooLargeSetOffered_data()
+{
+    QTest::addColumn<qint64>("size"); // of the set's persons file; 0: as written
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("boxes"); // after the offer
+    QTest::addColumn<bool>("kept");
+    const qint64 past = MaxDiaryFileSize + 1;
+    QTest::newRow("a small set, Zahod") << qint64(0) << "Zahod" << QStringList{} << false;
+    QTest::newRow("a byte past the load's limit, Zahod")
+        << past << "Zahod" << QStringList{} << false;
+    QTest::newRow("64 GB, sparse, Zahod")
+        << (qint64{64} << 30) << "Zahod" << QStringList{} << false;
+    QTest::newRow("64 GB, sparse, Nacitaj")
+        << (qint64{64} << 30) << "Nacitaj" << QStringList{"File too large."} << true;
+}
+
+// A set larger than a diary can be is offered as such, unread, and can be discarded; its load
+// fails at once and leaves it.
+void TestRecovery::tooLargeSetOffered()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, boxes);
+    QFETCH(bool, kept);
+    const QString set = leaveSet(dir->path(), saved("Eva") + saved("Adam"), 120);
+    const QByteArray persons = QFile::encodeName(set + "/diar.txt");
+    if (size > 0 && ::truncate(persons.constData(), size) != 0)
+        QSKIP("the file system holds no file this large");
+    QVERIFY(age(set + "/diar.txt", 120));
+    const QString when = writtenAt(set + "/diar.txt");
+    Program first(dir->path(), {answer, "Ok"}, {"report", "quit"});
+    QCOMPARE(first.finish(),
+             boxLines(QStringList{size > 0 ? tooLargeOffer(when) : offer(2, when)} + boxes) +
+                 personLines({}));
+    QCOMPARE(QFileInfo::exists(set), kept);
 }
 
 // Each set kept for the folder is offered in turn, newest first, until one is loaded; the
@@ -1172,6 +1224,27 @@ struct Portal
 const QString Inhibit = QStringLiteral("Inhibit 1 Diar obsahuje neulozene osoby.");
 
 } // namespace
+
+// A file beside with a second link (the user's own copy of an older table) is another file's
+// content too: the next write replaces it, not writes through it.
+void TestRecovery::linkedFileBesideReplaced()
+{
+    const auto writing = [](const QByteArray& bytes) {
+        return [bytes](int fd) { writeAll(fd, {pieceOf(bytes)}); };
+    };
+    const std::unique_ptr<KeptSet> set =
+        KeptSet::make(StateFolder::open(true), {QFile::encodeName(dir->path()), std::nullopt},
+                      writing(saved("Eva")));
+    const QString folder = stateFolder() + '/' + keptSets(stateFolder()).firstKey();
+    set->writePersons(writing(saved("Eva") + saved("Adam")));
+    const QString copy = state->filePath(QStringLiteral("copy"));
+    QCOMPARE(::link(QFile::encodeName(folder + "/diar.txt.new").constData(),
+                    QFile::encodeName(copy).constData()),
+             0);
+    set->writePersons(writing(saved("Cyril")));
+    QCOMPARE(readAll(folder + "/diar.txt"), saved("Cyril"));
+    QCOMPARE(readAll(copy), saved("Eva"));
+}
 
 void TestRecovery::logoutHeldWhileUnsaved()
 {

@@ -230,8 +230,10 @@ bool TForm1::saveAsking()
     try {
         return retriedWhileChanged(lookAndSave);
     } catch (const SavedFileError& error) {
-        // The next save asks nothing; the error box shows all the same.
+        // The next save asks nothing, nor does one after a restore of the kept persons; the
+        // error box shows all the same.
         diary.savedWithLateFailure(error.saved);
+        keepUnsavedPersons();
         throw;
     }
 }

@@ -20,11 +20,24 @@ QString withPersons(int persons)
                                                                    : QStringLiteral("osobami"));
 }
 
+// The offer of a set larger than a diary can be, which no load takes.
+QString tooLargeQuestion(const QString& when, int number, int count)
+{
+    const QString which =
+        count == 1 ? QString()
+                   : QStringLiteral(", %1. z %2 neulozenych diarov").arg(number).arg(count);
+    return QStringLiteral("Pri ukonceni ostal neulozeny diar (%1)%2, vacsi ako diar moze byt "
+                          "(64 MiB). Neda sa nacitat, len zahodit.")
+        .arg(when, which);
+}
+
 } // namespace
 
 QString leftPersonsQuestion(const LeftPersons& left, int number, int count)
 {
     const QString when = left.written().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    if (left.tooLarge())
+        return tooLargeQuestion(when, number, count);
     if (count == 1)
         return QStringLiteral("Pri poslednom ukonceni ostal neulozeny diar %1 (%2). Nacitat ho?")
             .arg(withPersons(left.persons()), when);

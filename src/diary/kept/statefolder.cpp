@@ -112,7 +112,7 @@ std::unique_ptr<StateFolder> StateFolder::open(bool make)
 void StateFolder::requireUsable() const
 {
     struct stat status = {};
-    if (::fstat(fd(), &status) != 0)
+    if (retried([&] { return ::fstat(fd(), &status); }) != 0)
         throwFileError(errno);
     requireUsableFolder(status);
 }

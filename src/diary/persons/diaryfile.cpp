@@ -284,6 +284,17 @@ PersonsRead readPersonsFrom(QIODevice& device)
     return result;
 }
 
+int personsALoadReads(QIODevice& device)
+{
+    ReadPersons read;
+    try {
+        readInto(read, device);
+    } catch (const FileNumberError&) {
+    } catch (const CapacityError&) {
+    }
+    return read.count;
+}
+
 std::optional<FileContent> readPersons(QIODevice& device)
 {
     PersonsRead read = readPersonsFrom(device);

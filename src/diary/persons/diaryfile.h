@@ -127,3 +127,6 @@ struct PersonsRead
 PersonsRead readPersonsFrom(QIODevice& device);
 // The same, throwing the error that stopped it.
 std::optional<FileContent> readPersons(QIODevice& device);
+// How many persons readPersonsFrom() would put in the diary, which stays as it is: those read
+// whole before a bad year or a 101st person. Throws its other errors.
+int personsALoadReads(QIODevice& device);
