@@ -32,7 +32,10 @@
 #include <QThread>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 using Replies = QList<BoxAnswerer::Reply>;
 
@@ -278,6 +281,53 @@ public:
     QString address;
 };
 
+// Another program that, until the object goes, exchanges two names in a folder over and over
+// (renameat2 RENAME_EXCHANGE), as the user given. With a link target, it first puts a link
+// there at the second name whenever that name is free.
+class NameSwapper
+{
+public:
+    NameSwapper(const QString& folder, const QByteArray& name, const QByteArray& other,
+                const QByteArray& linkTarget, uid_t asUser)
+    {
+        child = ::fork();
+        if (child != 0)
+            return;
+        if (asUser != SameUser && (::setgroups(0, nullptr) != 0 ||
+                                   ::setgid(UnprivilegedGroup) != 0 || ::setuid(asUser) != 0))
+            _exit(1);
+        const int at = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+        for (;;) {
+            if (::renameat2(at, other.constData(), at, name.constData(), RENAME_EXCHANGE) != 0 &&
+                errno == ENOENT && !linkTarget.isEmpty() &&
+                ::symlinkat(linkTarget.constData(), at, other.constData()) != 0)
+                continue; // the other name is there: swapped at the next turn
+        }
+    }
+    ~NameSwapper()
+    {
+        if (child <= 0)
+            return;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    NameSwapper(const NameSwapper&) = delete;
+    NameSwapper& operator=(const NameSwapper&) = delete;
+
+private:
+    pid_t child = -1;
+};
+
+// Removes what is at path: a link or file, or a folder with at most the state folder in it.
+void removeMade(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::unlink(name.constData()) == 0 || errno == ENOENT)
+        return;
+    ::rmdir((name + "/vavodado").constData());
+    ::rmdir(name.constData());
+}
+
 } // namespace
 
 class TestRecovery : public QObject
@@ -318,6 +368,9 @@ private slots:
     void unusableStateFolder_data();
     void unusableStateFolder();
     void stateFolderOpenedWhileRunning();
+    void madeFolderSwappedForLink_data();
+    void madeFolderSwappedForLink();
+    void stateFolderSwappedWhileOpened();
     void unwritableStateFolderToldOnce();
     void stateFolderPath_data();
     void stateFolderPath();
@@ -849,6 +902,95 @@ void TestRecovery::stateFolderOpenedWhileRunning()
     QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(keptTables(stateFolder()),
              QByteArrayList{saved("Eva") + saved("Adam") + saved("Cyril") + saved("Dana")});
+}
+
+void TestRecovery::madeFolderSwappedForLink_data()
+{
+    QTest::addColumn<QString>("made");    // XDG_STATE_HOME in the shared folder
+    QTest::addColumn<QString>("swapped"); // the folder the other user swaps for a link
+    QTest::newRow("the state folder") << ""
+                                      << "vavodado";
+    QTest::newRow("a missing parent") << "a"
+                                      << "a";
+}
+
+// Where the state folder is made in a folder another user may write, that user may swap a
+// link to one of the user's files for each folder the program has just made: the file is never
+// changed, and a folder found a link is refused. First the same run with nobody swapping.
+void TestRecovery::madeFolderSwappedForLink()
+{
+    QFETCH(QString, made);
+    QFETCH(QString, swapped);
+    QTemporaryDir scratch;
+    QVERIFY(setMode(scratch.path(), 0755));
+    const QString shared = scratch.filePath("shared");
+    const QString victim = scratch.filePath("set-id tool");
+    QVERIFY(QDir().mkdir(shared) && setMode(shared, 0777));
+    writeFile(victim, "#!/bin/sh\n");
+    QVERIFY(setMode(victim, 04755));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(made.isEmpty() ? shared : shared + '/' + made));
+    const QString swappedPath = shared + '/' + swapped;
+    const QString decoy = shared + "/decoy";
+    const auto run = [&](int times, int& refused) {
+        for (int i = 0; i < times; ++i) {
+            removeMade(swappedPath);
+            removeMade(decoy);
+            try {
+                const auto folder = StateFolder::open(true);
+                const struct stat opened = statOf(folder->fd());
+                if (!S_ISDIR(opened.st_mode) || (opened.st_mode & 07777) != 0700)
+                    return QStringLiteral("run %1: opened mode %2")
+                        .arg(i)
+                        .arg(opened.st_mode, 0, 8);
+            } catch (const FileError&) {
+                ++refused;
+            }
+            if (modeOf(victim) != 04755)
+                return QStringLiteral("run %1: the linked file's mode became %2")
+                    .arg(i)
+                    .arg(modeOf(victim), 0, 8);
+        }
+        return QString();
+    };
+    int refused = 0;
+    QCOMPARE(run(20, refused), QString());
+    QCOMPARE(refused, 0);
+
+    const NameSwapper swapper(shared, QFile::encodeName(swapped), "decoy",
+                              QFile::encodeName(victim), isRoot() ? UnprivilegedUser : SameUser);
+    QCOMPARE(run(20000, refused), QString());
+    QVERIFY2(refused > 0, "the swaps never met the program's");
+}
+
+// The state folder is opened, and then what was opened is checked: another program that
+// swaps a folder others may write for it, over and over, never gets it used.
+void TestRecovery::stateFolderSwappedWhileOpened()
+{
+    QVERIFY(QDir().mkdir(stateFolder()) && setMode(stateFolder(), 0700));
+    const QString open = state->filePath("open to all");
+    QVERIFY(QDir().mkdir(open) && setMode(open, 0777));
+    const auto run = [&](int times, int& refused) {
+        for (int i = 0; i < times; ++i) {
+            try {
+                const auto folder = StateFolder::open(false);
+                if (!folder)
+                    return QStringLiteral("run %1: no folder").arg(i);
+                if (!isUsersOwn(statOf(folder->fd())))
+                    return QStringLiteral("run %1: the folder open to all was taken").arg(i);
+            } catch (const FileError& error) {
+                if (error.message() != "mozu don zapisovat aj ini pouzivatelia")
+                    return QStringLiteral("run %1: %2").arg(i).arg(error.what());
+                ++refused;
+            }
+        }
+        return QString();
+    };
+    int refused = 0;
+    QCOMPARE(run(20, refused), QString());
+    QCOMPARE(refused, 0);
+    const NameSwapper swapper(state->path(), "vavodado", "open to all", {}, SameUser);
+    QCOMPARE(run(5000, refused), QString());
+    QVERIFY2(refused > 0, "the swaps never met the program's");
 }
 
 // A state folder that cannot be written: the user hears it once; once it can, the next add
