@@ -377,6 +377,8 @@ private slots:
     void earlierFilesBesideDiary_data();
     void earlierFilesBesideDiary();
     void earlierFileInAppendOnlyFolderEmptied();
+    void earlierFileWithAnotherLink_data();
+    void earlierFileWithAnotherLink();
     void goesWhenNothingUnsaved_data();
     void goesWhenNothingUnsaved();
     void followsTheTable();
@@ -1154,6 +1156,55 @@ void TestRecovery::earlierFileInAppendOnlyFolderEmptied()
     Program third(dir->path(), {}, {"report", "quit"});
     QCOMPARE(third.finish(), personLines({}));
     QCOMPARE(keptSets(stateFolder()), Sets{});
+}
+
+void TestRecovery::earlierFileWithAnotherLink_data()
+{
+    QTest::addColumn<bool>("kept");    // the diary's folder keeps every name
+    QTest::addColumn<bool>("changed"); // the file is written to before the third start
+    QTest::newRow("a folder that lets it go: the other name keeps it") << false << false;
+    QTest::newRow("kept by its folder: left whole, offered once") << true << false;
+    QTest::newRow("kept by its folder, changed since: offered again") << true << true;
+}
+
+// An earlier file that is also the user's own backup under another name is never emptied: where
+// its folder keeps it, it stays as it was, and is offered again only once it changed.
+void TestRecovery::earlierFileWithAnotherLink()
+{
+    QFETCH(bool, kept);
+    QFETCH(bool, changed);
+    writeFile(path(Earlier), saved("Eva"));
+    QVERIFY(::link(QFile::encodeName(path(Earlier)).constData(),
+                   QFile::encodeName(path("important.txt")).constData()) == 0);
+    const QString when = writtenAt(path(Earlier));
+    if (kept && isRoot() && !succeeds("chattr", {"+a", dir->path()}))
+        QSKIP("chattr +a failed: needs a file system with the flag, such as ext4");
+    if (kept && !isRoot())
+        QVERIFY(setMode(dir->path(), 0555));
+    const auto restore = qScopeGuard([&] {
+        if (kept && isRoot())
+            succeeds("chattr", {"-a", dir->path()});
+        setMode(dir->path(), 0700);
+    });
+
+    Program first(dir->path(), {"Zrus"}, {"report", "quit"});
+    QCOMPARE(first.finish(), boxLines({offer(1, when)}) + personLines({}));
+    QCOMPARE(readAll(path("important.txt")), saved("Eva"));
+    QCOMPARE(QFileInfo::exists(path(Earlier)), kept);
+    Program second(dir->path(), {"Zahod"}, {"report", "quit"});
+    QCOMPARE(second.finish(), boxLines({offer(1, when)}) + personLines({}));
+    if (changed) {
+        QFile file(path(Earlier));
+        QVERIFY(file.open(QIODevice::Append) && file.write(saved("Adam")) > 0);
+        file.close();
+        QVERIFY(age(path(Earlier), 300));
+    }
+    Program third(dir->path(), {"Zrus"}, {"report", "quit"});
+    QCOMPARE(third.finish(),
+             (changed ? boxLines({offer(2, writtenAt(path(Earlier)))}) : QStringList{}) +
+                 personLines({}));
+    QCOMPARE(readAll(path("important.txt")),
+             saved("Eva") + (changed ? saved("Adam") : QByteArray()));
 }
 
 void TestRecovery::goesWhenNothingUnsaved_data()
