@@ -171,15 +171,20 @@ QString leaveSet(const QString& folder, const QByteArray& persons, int secondsAg
 class Program
 {
 public:
+    // With a tracer, a command line that runs the program (strace and its options).
     Program(const QString& folder, const QStringList& replies, const QStringList& steps,
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(),
+            const QStringList& tracer = {})
     {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QGuiApplication::platformName());
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.setWorkingDirectory(folder);
-        process.start(QCoreApplication::applicationFilePath(),
-                      QStringList{QStringLiteral("--child")} + replies + QStringList{"--"} + steps);
+        const QStringList arguments =
+            QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("--child")} +
+            replies + QStringList{"--"} + steps;
+        const QStringList command = tracer + arguments;
+        process.start(command.first(), command.mid(1));
     }
     ~Program()
     {
@@ -368,6 +373,8 @@ private slots:
     void unusableStateFolder_data();
     void unusableStateFolder();
     void stateFolderOpenedWhileRunning();
+    void stateFolderMadeThroughSignals_data();
+    void stateFolderMadeThroughSignals();
     void madeFolderSwappedForLink_data();
     void madeFolderSwappedForLink();
     void stateFolderSwappedWhileOpened();
@@ -904,6 +911,42 @@ void TestRecovery::stateFolderOpenedWhileRunning()
     QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(keptTables(stateFolder()),
              QByteArrayList{saved("Eva") + saved("Adam") + saved("Cyril") + saved("Dana")});
+}
+
+void TestRecovery::stateFolderMadeThroughSignals_data()
+{
+    QTest::addColumn<QString>("call"); // interrupted the first time, on the state folder's paths
+    QTest::newRow("none") << "";
+    QTest::newRow("mkdirat") << "mkdirat";
+    QTest::newRow("openat") << "openat";
+    QTest::newRow("fchmod") << "fchmod";
+    QTest::newRow("fstat") << "newfstatat";
+}
+
+// A signal that interrupts a call making or opening the state folder does not keep the persons
+// from it: the call is made again.
+void TestRecovery::stateFolderMadeThroughSignals()
+{
+    QFETCH(QString, call);
+    if (QProcess::execute(QStringLiteral("strace"), {"-qq", "-o", "/dev/null", "true"}) != 0)
+        QSKIP("needs strace, allowed to trace");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state->filePath("a/b")));
+    const QString log = state->filePath("trace");
+    QStringList tracer = {QStringLiteral("strace"), "-f", "-qq", "-o", log};
+    for (const QString& traced :
+         {state->path(), state->filePath("a"), state->filePath("a/b"), stateFolder()})
+        tracer << "-P" << traced;
+    if (!call.isEmpty())
+        tracer << "-e"
+               << "inject=" + call + ":error=EINTR:when=1";
+    Program first(dir->path(), {}, {"add=Eva", "report", "quit"},
+                  QProcessEnvironment::systemEnvironment(), tracer);
+    QCOMPARE(first.finish(), personLines({"Eva"}));
+    QVERIFY2(call.isEmpty() || readAll(log).contains("EINTR (Interrupted system call) (INJECTED)"),
+             "the call was never interrupted");
+    QCOMPARE(keptTables(stateFolder()), QByteArrayList{saved("Eva")});
+    for (const char* made : {"a", "a/b", "a/b/vavodado"})
+        QCOMPARE(modeOf(state->filePath(made)), mode_t(0700));
 }
 
 void TestRecovery::madeFolderSwappedForLink_data()
