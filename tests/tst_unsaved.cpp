@@ -8,6 +8,7 @@
 #include "persons/diaryfile.h"
 #include "persons/osoba.h"
 #include "scratchwindow.h"
+#include "testmain.h"
 #include "testorchild.h"
 #include "unit1.h"
 
@@ -21,6 +22,7 @@
 #include <QSessionManager>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <cstdio>
 #include <fcntl.h>
@@ -379,6 +381,15 @@ void TestUnsaved::endingIsAskedOnce()
     BoxAnswerer boxes({"Zrus", "Zrus"});
     bool endedWhileAsking = true;
     boxes.whileOpen = [&] {
+        // A second question inside the first would wait for an answer that never comes: the
+        // answerer is busy in this very call.
+        QWidget* question = QApplication::activeModalWidget();
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [question] {
+            if (QApplication::activeModalWidget() != question)
+                failTestsHere(QStringLiteral("The ending was asked again while it was asked"));
+        });
+        watch.start(0);
         form->close();
         endedWhileAsking = form->mayEnd();
     };
