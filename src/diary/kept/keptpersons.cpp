@@ -206,7 +206,7 @@ LeftPersons::LeftPersons(std::unique_ptr<KeptSet> set, KeptDescription descripti
       time(std::move(written))
 {}
 
-std::exception_ptr LeftPersons::load() const
+LoadEnd LeftPersons::load() const
 {
     struct stat status = {};
     const Descriptor fd(set->openPersons(status));
@@ -215,7 +215,7 @@ std::exception_ptr LeftPersons::load() const
     QFile file;
     if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         throw FileError(file.errorString());
-    return readPersonsFrom(file).stopped;
+    return readPersonsFrom(file).end;
 }
 
 void LeftPersons::discard()
