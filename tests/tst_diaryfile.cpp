@@ -5,6 +5,7 @@
 #include "diarytable.h"
 #include "errorof.h"
 #include "filecontents.h"
+#include "files/buffersize.h"
 #include "persons/diaryfile.h"
 #include "persons/osoba.h"
 #include "recordingview.h"
@@ -463,8 +464,8 @@ void TestDiaryFile::longLinesAcrossReads_data()
 {
     QTest::addColumn<qsizetype>("length");
     QTest::addColumn<QByteArray>("lineEnd");
-    // The reader takes the file 64 KiB at a time: line ends fall on either side of a read.
-    constexpr qsizetype Read = 64 * 1024;
+    // The reader takes the file one buffer at a time: line ends fall on either side of a read.
+    constexpr qsizetype Read = FileBufferSize;
     for (const qsizetype length : {Read - 1, Read, 2 * Read - 1, 2 * Read, 5 * Read + 7}) {
         QTest::addRow("%lld, CR LF", static_cast<long long>(length))
             << length << QByteArray("\r\n");
