@@ -54,14 +54,10 @@ qsizetype TextReader::readDevice(char* into, qsizetype most)
     return qsizetype(count);
 }
 
-// No read goes past the end mark, so once it was read nothing more is counted.
+// No read follows the one that brought the end mark, so the bytes after the mark count nowhere.
 void TextReader::countRead(QByteArrayView bytes)
 {
-    if (phase != Phase::Reading)
-        return;
     const void* mark = std::memchr(bytes.data(), EndOfFileMark, std::size_t(bytes.size()));
-    if (mark)
-        phase = Phase::MarkAhead;
     readBeforeMark += mark ? static_cast<const char*>(mark) - bytes.data() : bytes.size();
     requireLoadableSize(readBeforeMark);
 }

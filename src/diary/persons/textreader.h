@@ -41,10 +41,10 @@ public:
 private:
     static constexpr qsizetype BufferSize = FileBufferSize;
 
-    // Where the reading stands: more bytes to come; the end mark read from the device, not yet
-    // reached; stopped at the end mark; or at the device's end. No read follows the first two
-    // ends, and none goes past the mark.
-    enum class Phase { Reading, MarkAhead, AtMark, AtDeviceEnd };
+    // Where the reading stands: more bytes may come; stopped at the end mark; or at the device's
+    // end. No read follows either end, and none follows the read that brought the mark: the
+    // reading stops at the mark before its buffer runs out.
+    enum class Phase { Reading, AtMark, AtDeviceEnd };
     bool ended() const { return phase == Phase::AtMark || phase == Phase::AtDeviceEnd; }
 
     // The next byte, or -1 at the end.
