@@ -12,6 +12,7 @@
 #include "testmain.h"
 #include "tracedtool.h"
 #include "unit1.h"
+#include "windowfixture.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -91,22 +92,15 @@ bool succeeds(const QString& program, const QStringList& arguments)
 
 } // namespace
 
-class TestCoarseTimes : public QObject
+class TestCoarseTimes : public WindowFixture
 {
     Q_OBJECT
 
     QTemporaryDir imageDir;
     QString mountPoint;
     bool mounted = false;
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<TForm1> form;
 
     QString diary() const { return dir->filePath(QStringLiteral("diar.txt")); }
-    template <typename T = QWidget> T* c(const char* name)
-    {
-        return form->findChild<T*>(QLatin1String(name));
-    }
-    void add(const QString& name);
     QStringList boxesOfSave(const QList<BoxAnswerer::Reply>& replies = {});
 
 private slots:
@@ -165,13 +159,6 @@ void TestCoarseTimes::cleanup()
     form.reset();
     QDir::setCurrent(QDir::tempPath());
     dir.reset();
-}
-
-void TestCoarseTimes::add(const QString& name)
-{
-    c<QLineEdit>("Edit1")->setText(name);
-    c<QComboBox>("ComboBox1")->setEditText(QStringLiteral("1993"));
-    QTest::mouseClick(c("Button1"), Qt::LeftButton);
 }
 
 QStringList TestCoarseTimes::boxesOfSave(const QList<BoxAnswerer::Reply>& replies)

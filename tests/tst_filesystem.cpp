@@ -15,6 +15,7 @@
 #include "persons/osoba.h"
 #include "recordingview.h"
 #include "testmain.h"
+#include "tracedtool.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -117,27 +118,6 @@ struct stat statOf(const QString& path)
     struct stat status = {};
     ::stat(encoded(path).constData(), &status);
     return status;
-}
-
-// What diarytool said, and the bytes its table saves as.
-struct ToolRun
-{
-    QByteArray outcome;
-    QByteArray table;
-};
-
-// Whether strace is there and may trace here (a container may forbid ptrace).
-bool haveStrace()
-{
-    static const bool works = [] {
-        if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
-            return false;
-        QProcess strace;
-        strace.start(QStringLiteral("strace"), {"-o", "/dev/null", "true"});
-        return strace.waitForFinished() && strace.exitStatus() == QProcess::NormalExit &&
-               strace.exitCode() == 0;
-    }();
-    return works;
 }
 
 // The line of the nth call whose trace line holds text, from line from on; lines.size() when
@@ -268,9 +248,8 @@ class TestFileSystem : public QObject
 
     QString path(const QString& name) const { return dir->filePath(name); }
     void makeNode(Kind kind, const QString& name);
-    ToolRun runTraced(const QStringList& straceArgs, const QStringList& toolArgs,
-                      const QString& traceFile, const QByteArray& waitFor,
-                      const std::function<void()>& meanwhile = {}, int times = 1) const;
+    // The copy of diarytool that the unprivileged user may run too.
+    TracedProgram copies() const { return {diarytool->program, diarytool->environment}; }
 
 private slots:
     void initTestCase();
@@ -319,35 +298,6 @@ private slots:
     void linksInSharedFolder_data();
     void linksInSharedFolder();
 };
-
-// Runs diarytool with toolArgs under strace with straceArgs. Once the trace written to
-// traceFile holds waitFor (a call the injection delays) that many times, or once the tool has
-// ended, calls meanwhile(): another program acting during the delay.
-ToolRun TestFileSystem::runTraced(const QStringList& straceArgs, const QStringList& toolArgs,
-                                  const QString& traceFile, const QByteArray& waitFor,
-                                  const std::function<void()>& meanwhile, int times) const
-{
-    QFile::remove(traceFile); // not to be read as the new one's
-    QProcess tool;
-    tool.setProcessEnvironment(diarytool->environment);
-    tool.start(QStringLiteral("strace"), QStringList{"-f", "-o", traceFile} + straceArgs +
-                                             QStringList{diarytool->program} + toolArgs);
-    if (!tool.waitForStarted())
-        return {"<strace did not start>", {}};
-    if (meanwhile) {
-        QElapsedTimer waited;
-        waited.start();
-        while (readAll(traceFile).count(waitFor) < times && waited.elapsed() < 10000 &&
-               !tool.waitForFinished(10)) {
-        }
-        meanwhile();
-    }
-    if (tool.state() != QProcess::NotRunning && !tool.waitForFinished(30000))
-        return {"<diarytool did not end>", {}};
-    const QByteArray out = tool.readAllStandardOutput();
-    const qsizetype lineEnd = out.indexOf('\n');
-    return {out.left(lineEnd), out.mid(lineEnd + 1)};
-}
 
 void TestFileSystem::initTestCase()
 {
@@ -746,7 +696,7 @@ void TestFileSystem::nameChangedDuringSave()
     QFETCH(QString, change);
     QFETCH(QByteArray, outcome);
     QFETCH(QString, atName);
-    if (!haveStrace())
+    if (!straceWorks())
         QSKIP("needs strace, allowed to trace");
 
     const QString file = path(DiaryFileName);
@@ -769,13 +719,13 @@ void TestFileSystem::nameChangedDuringSave()
     };
     const QString inject = delayed + ":delay_enter=300000:when=1";
     const ToolRun run =
-        runTraced({"-e", "trace=" + delayed, "-e", "inject=" + inject}, {action, file},
-                  path("other/trace"), delayed.toLatin1() + '(', otherProgram);
+        runTool(copies(), {"-e", "trace=" + delayed, "-e", "inject=" + inject}, {action, file},
+                path("other/trace"), delayed.toLatin1() + '(', otherProgram);
 
     QByteArray written = run.table;
     if (action == "export") { // the same table, exported where nobody interferes
         const QString probe = path("other/export");
-        QCOMPARE(runTraced({}, {action, probe}, path("other/trace"), {}).outcome, "ok");
+        QCOMPARE(runTool(copies(), {}, {action, probe}, path("other/trace"), {}).outcome, "ok");
         written = readAll(probe);
     }
     QCOMPARE(run.outcome, outcome);
@@ -812,13 +762,13 @@ void TestFileSystem::noFallocate()
     QFETCH(qint64, oldSize);
     QFETCH(bool, tailFails);
     QFETCH(QByteArray, outcome);
-    if (!haveStrace())
+    if (!straceWorks())
         QSKIP("needs strace, allowed to trace");
 
     const QString file = path(DiaryFileName);
     const QStringList table = {"3", "40000"}; // about 120 kB, more than one buffer
-    const ToolRun probe =
-        runTraced({}, QStringList{"load", path("other/none")} + table, path("other/trace"), {});
+    const ToolRun probe = runTool(copies(), {}, QStringList{"load", path("other/none")} + table,
+                                  path("other/trace"), {});
     QCOMPARE(probe.outcome, QByteArray("not found"));
     const QByteArray old(oldSize < 0 ? probe.table.size() : oldSize, 'o');
     writeFile(file, old);
@@ -828,8 +778,8 @@ void TestFileSystem::noFallocate()
     if (tailFails)
         inject << "-e"
                << "inject=pwrite64:error=ENOSPC:when=1";
-    const ToolRun run = runTraced(inject + QStringList{"-e", "trace=fallocate,pwrite64"},
-                                  QStringList{"save", file} + table, path("other/trace"), {});
+    const ToolRun run = runTool(copies(), inject + QStringList{"-e", "trace=fallocate,pwrite64"},
+                                QStringList{"save", file} + table, path("other/trace"), {});
     QCOMPARE(run.outcome, outcome);
     QCOMPARE(readAll(file), outcome == "ok" ? probe.table : old);
     QCOMPARE(entriesOf(dir->path()), QStringList({DiaryFileName, "other", "second"}));
@@ -877,12 +827,13 @@ void TestFileSystem::renameRefused()
         setDiary(TwoPersons);
         error = errorOf([&] { saveDiary(file); });
     } else {
-        if (!haveStrace())
+        if (!straceWorks())
             QSKIP("needs strace, allowed to trace");
         // Every way to rename is refused once; the exchange alone is missing.
         const QString calls =
             refusal == "EINVAL" ? QStringLiteral("renameat2") : "rename,renameat,renameat2";
-        const ToolRun run = runTraced(
+        const ToolRun run = runTool(
+            copies(),
             {"-e", "trace=" + calls, "-e", "inject=" + calls + ":error=" + refusal + ":when=1"},
             {"save", file}, path("other/trace"), {});
         error = run.outcome == "ok" ? QString() : QString::fromUtf8(run.outcome);
@@ -907,7 +858,7 @@ void TestFileSystem::pipeSwappedIn_data()
 void TestFileSystem::pipeSwappedIn()
 {
     QFETCH(QString, action);
-    if (!haveStrace())
+    if (!straceWorks())
         QSKIP("needs strace, allowed to trace");
     const QString file = path(DiaryFileName);
     writeFile(file, diaryRecord(OldPerson));
@@ -917,7 +868,8 @@ void TestFileSystem::pipeSwappedIn()
     QVERIFY(reader.isOpen());
 
     // The save's first look at the name is held while the FIFO takes its place.
-    const ToolRun run = runTraced(
+    const ToolRun run = runTool(
+        copies(),
         {"-P", file, "-e", "trace=newfstatat", "-e", "inject=newfstatat:delay_exit=300000:when=1"},
         {action, file}, path("other/trace"), "newfstatat(",
         [&] { QCOMPARE(::rename(fifo.constData(), encoded(file).constData()), 0); });
@@ -961,11 +913,8 @@ void TestFileSystem::privilegesKept()
         QCOMPARE(::chmod(encoded(dir->path()).constData(), 0777), 0);
     }
     QCOMPARE(::chmod(at.constData(), mode), 0);
-    // Version 2 of the stored form: effective, permitted CAP_NET_BIND_SERVICE (10).
-    QByteArray granted("\x01\x00\x00\x02\x00\x04\x00\x00", 8);
-    granted += QByteArray(12, '\0');
-    if (capability && ::setxattr(at.constData(), "security.capability", granted.constData(),
-                                 std::size_t(granted.size()), 0) != 0)
+    const QByteArray granted = bindServiceCapability();
+    if (capability && !setAttribute(file, "security.capability", granted))
         QSKIP("the temporary folder's file system keeps no file capabilities");
     if (secondLink)
         QCOMPARE(::link(at.constData(), encoded(path("second")).constData()), 0);
@@ -1116,7 +1065,7 @@ void TestFileSystem::failedSaveKeepsPrivileges()
     QFETCH(bool, tailFirst);
     if (!isRoot())
         QSKIP("needs root to give a file to another user, a capability or a full disk");
-    if (tailFirst && !haveStrace())
+    if (tailFirst && !straceWorks())
         QSKIP("needs strace, allowed to trace");
 
     std::unique_ptr<Mount> full;
@@ -1134,30 +1083,19 @@ void TestFileSystem::failedSaveKeepsPrivileges()
     const QByteArray at = encoded(file);
     const QByteArray old = diaryRecord(OldPerson);
     writeFile(file, old);
-    QVERIFY(setAttribute(file, "user.origin", "kept"));
-    QVERIFY(setAttribute(file, "system.posix_acl_access",
-                         aclOf({{UserObj, 7, NoId},
-                                {NamedUser, 6, 1000},
-                                {GroupObj, 7, NoId},
-                                {Mask, 7, NoId},
-                                {Other, 5, NoId}})));
-    if (asOwner) {
-        QCOMPARE(::chown(at.constData(), UnprivilegedUser, UnprivilegedGroup), 0);
-        QCOMPARE(::chmod(at.constData(), 06775), 0);
-    } else {
-        QCOMPARE(::chmod(at.constData(), 06755), 0);
-        QVERIFY(setAttribute(file, "security.capability", bindServiceCapability()));
+    QVERIFY(makePrivilegedFile(file, asOwner, UnprivilegedUser, UnprivilegedGroup));
+    if (!asOwner)
         QCOMPARE(::link(at.constData(), encoded(folder + "/second").constData()), 0);
-    }
     const QByteArray privileges = privilegesOf(file);
     const QStringList table = {"3", "40000"}; // about 120 kB, two writes
 
     QString error;
     if (tailFirst) {
-        const ToolRun run = runTraced(
-            {"-u", "nobody", "-e", "trace=fallocate,pwrite64", "-e",
-             "inject=fallocate:error=EOPNOTSUPP", "-e", "inject=pwrite64:error=ENOSPC:when=2"},
-            QStringList{"saveover", file} + table, path("other/trace"), {});
+        const ToolRun run = runTool(copies(),
+                                    {"-u", "nobody", "-e", "trace=fallocate,pwrite64", "-e",
+                                     "inject=fallocate:error=EOPNOTSUPP", "-e",
+                                     "inject=pwrite64:error=ENOSPC:when=2"},
+                                    QStringList{"saveover", file} + table, path("other/trace"), {});
         error = QString::fromUtf8(run.outcome);
         QVERIFY(readAll(path("other/trace")).contains("pwrite64(")); // the tail's first part
     } else {
@@ -1216,7 +1154,7 @@ void TestFileSystem::changedWhileWrittenInPlace()
     QFETCH(QString, change);
     QFETCH(QByteArray, outcome);
     QFETCH(bool, besideRefused);
-    if (!isRoot() || !haveStrace())
+    if (!isRoot() || !straceWorks())
         QSKIP("needs root, to save as the file's owner, and strace allowed to trace");
 
     // The owner's file in a folder only root may write: written in place; or in a folder
@@ -1239,7 +1177,7 @@ void TestFileSystem::changedWhileWrittenInPlace()
     if (besideRefused)
         traced << "-e"
                << "inject=fchmod:error=EPERM:when=1";
-    QCOMPARE(runTraced(traced, tool, trace, {}).outcome, QByteArray("ok"));
+    QCOMPARE(runTool(copies(), traced, tool, trace, {}).outcome, QByteArray("ok"));
     writeFile(file, old);
     const QList<QByteArray> lines = readAll(trace).split('\n');
     const QByteArray nameLook = "newfstatat(AT_FDCWD, \"" + at + '"';
@@ -1256,8 +1194,8 @@ void TestFileSystem::changedWhileWrittenInPlace()
         else if (change == "cut")
             QCOMPARE(::truncate(at.constData(), 0), 0);
     };
-    const ToolRun run = runTraced(traced + QStringList{"-e", pause.inject}, tool, trace, "\n",
-                                  otherProgram, pause.linesBefore);
+    const ToolRun run = runTool(copies(), traced + QStringList{"-e", pause.inject}, tool, trace,
+                                "\n", otherProgram, pause.linesBefore);
     QCOMPARE(run.outcome, outcome);
     QCOMPARE(statOf(file).st_ino, inode);
     if (outcome == "ok")
@@ -1295,7 +1233,7 @@ void TestFileSystem::otherProgramDuringSync()
     QFETCH(bool, inPlace);
     QFETCH(QString, change);
     QFETCH(QByteArray, outcome);
-    if (!haveStrace())
+    if (!straceWorks())
         QSKIP("needs strace, allowed to trace");
 
     const mode_t umaskBefore = ::umask(022);
@@ -1327,7 +1265,7 @@ void TestFileSystem::otherProgramDuringSync()
     if (QTest::currentTestFailed())
         return;
     ino_t inode = statOf(a).st_ino;
-    const ToolRun clean = runTraced(traced, tool, trace, {});
+    const ToolRun clean = runTool(copies(), traced, tool, trace, {});
     QCOMPARE(clean.outcome, QByteArray("ok"));
     QCOMPARE(readAll(file), clean.table);
     QCOMPARE(statOf(a).st_mode & 07777, oldMode);
@@ -1357,8 +1295,8 @@ void TestFileSystem::otherProgramDuringSync()
         QVERIFY2(readAll(trace).count('\n') == pause.linesBefore,
                  "the sync ended before the other program was done: the pause was too short");
     };
-    const ToolRun run = runTraced(traced + QStringList{"-e", pause.inject}, tool, trace, "\n",
-                                  otherProgram, pause.linesBefore);
+    const ToolRun run = runTool(copies(), traced + QStringList{"-e", pause.inject}, tool, trace,
+                                "\n", otherProgram, pause.linesBefore);
     QCOMPARE(run.outcome, outcome);
     QCOMPARE(hiddenModes, inPlace ? QStringList() : QStringList{"600"});
     QCOMPARE(entriesOf(dir->path()), entries); // no hidden file left
@@ -1389,7 +1327,7 @@ void TestFileSystem::hiddenFileNeverLeft()
     QFETCH(QString, inject);
     QFETCH(bool, appendOnly);
     QFETCH(QByteArray, outcome);
-    if (!haveStrace())
+    if (!straceWorks())
         QSKIP("needs strace, allowed to trace");
     const QString file = path(DiaryFileName);
     const QByteArray old = diaryRecord(OldPerson);
@@ -1402,8 +1340,9 @@ void TestFileSystem::hiddenFileNeverLeft()
         faults << "-e"
                << "inject=unlink:error=EIO:when=1";
 
-    const ToolRun run = runTraced(faults + QStringList{"-e", "trace=statx,renameat2,unlink"},
-                                  {"saveover", file}, path("other/trace"), {});
+    const ToolRun run =
+        runTool(copies(), faults + QStringList{"-e", "trace=statx,renameat2,unlink"},
+                {"saveover", file}, path("other/trace"), {});
     QStringList entries = {DiaryFileName, "other"};
     if (outcome.isEmpty()) {
         const QString left = QString::fromUtf8(run.outcome).section(' ', 3, 3).chopped(1);

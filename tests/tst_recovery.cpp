@@ -16,6 +16,7 @@
 #include "scratchwindow.h"
 #include "testorchild.h"
 #include "unit1.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -83,21 +84,6 @@ QString writtenAt(const QString& file)
 QByteArray saved(const QByteArray& name)
 {
     return name + "\r\n1993\r\nmuz\r\nnie\r\nnie\r\n";
-}
-
-template <typename T = QWidget> T* control(QWidget* form, const char* name)
-{
-    auto* found = form->findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no control %s", name);
-    return found;
-}
-
-void add(QWidget* form, const QString& name)
-{
-    control<QLineEdit>(form, "Edit1")->setText(name);
-    control<QComboBox>(form, "ComboBox1")->setEditText(QStringLiteral("1993"));
-    QTest::mouseClick(control(form, "Button1"), Qt::LeftButton);
 }
 
 // Every name in a folder, hidden ones included.
@@ -344,15 +330,13 @@ void removeMade(const QString& path)
 
 } // namespace
 
-class TestRecovery : public QObject
+class TestRecovery : public WindowFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;   // the diary's folder
+    // dir: the diary's folder
     std::unique_ptr<QTemporaryDir> state; // XDG_STATE_HOME
-    std::unique_ptr<TForm1> form;
 
-    template <typename T = QWidget> T* c(const char* name) { return control<T>(form.get(), name); }
     QString path(const QString& name) const { return dir->filePath(name); }
     static QString stateFolder() { return StateFolder::path(); }
     void startWindow();

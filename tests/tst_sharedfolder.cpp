@@ -14,6 +14,7 @@
 #include "scratchwindow.h"
 #include "testmain.h"
 #include "unit1.h"
+#include "windowfixture.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -208,19 +209,13 @@ private:
 
 } // namespace
 
-class TestSharedFolder : public QObject
+class TestSharedFolder : public WindowFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<TForm1> form;
     QString shared;
 
-    template <typename T = QWidget> T* c(const char* name)
-    {
-        return form->findChild<T*>(QLatin1String(name));
-    }
-    void addEva();
+    void addEva() { add(QStringLiteral("Eva")); }
     void makeSharedFolder(mode_t mode, uid_t owner, gid_t group);
     QStringList boxesOf(const char* button, const QList<BoxAnswerer::Reply>& replies = {});
     QStringList filesBesideRecovery() const;
@@ -261,13 +256,6 @@ void TestSharedFolder::init()
 void TestSharedFolder::cleanup()
 {
     closeWindowAndScratchFolder(dir, form);
-}
-
-void TestSharedFolder::addEva()
-{
-    c<QLineEdit>("Edit1")->setText(QStringLiteral("Eva"));
-    c<QComboBox>("ComboBox1")->setEditText(QStringLiteral("1993"));
-    QTest::mouseClick(c("Button1"), Qt::LeftButton);
 }
 
 // The window's working folder becomes a new folder of that mode, owner and group.

@@ -205,7 +205,7 @@ LeftPersons::LeftPersons(std::unique_ptr<KeptSet> set, KeptDescription descripti
       large(!persons), time(std::move(written))
 {}
 
-std::exception_ptr LeftPersons::load() const
+LoadEnd LeftPersons::load() const
 {
     if (large)
         throwFileError(EFBIG);
@@ -216,7 +216,7 @@ std::exception_ptr LeftPersons::load() const
     QFile file;
     if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         throw FileError(file.errorString());
-    return readPersonsFrom(file).stopped;
+    return readPersonsFrom(file).end;
 }
 
 void LeftPersons::discard()

@@ -8,10 +8,10 @@
 
 #include "files/filecontent.h"
 #include "kept/keptset.h"
+#include "persons/diaryfile.h"
 
 #include <QDateTime>
 #include <QString>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,9 +78,9 @@ public:
     const std::optional<FileContent>& diary() const { return description.diary; }
 
     // Replaces the diary with the set's persons and lists them, as a load of diar.txt does:
-    // returns the error that stopped it once the diary was replaced (a bad year, a 101st
-    // person), none when all was read, and throws the errors that changed nothing.
-    std::exception_ptr load() const;
+    // returns where it ended once the diary was replaced (all read, or stopped at a bad year or
+    // a 101st person), and throws the errors that changed nothing.
+    LoadEnd load() const;
     // Removes the set: no later start offers it.
     void discard();
 
