@@ -1375,7 +1375,7 @@ void TestFileSystem::interruptedCallsMadeAgain()
 {
     QFETCH(QString, action);
     QFETCH(bool, secondLink);
-    if (!haveStrace())
+    if (!straceWorks())
         QSKIP("needs strace, allowed to trace");
     const QString calls = QStringLiteral(
         "newfstatat,statx,readlink,renameat2,rename,unlink,openat,flock,fcntl,fallocate,ftruncate,"
@@ -1390,7 +1390,7 @@ void TestFileSystem::interruptedCallsMadeAgain()
     };
 
     prepare();
-    const ToolRun clean = runTraced({"-e", "trace=" + calls}, {action, file}, trace, {});
+    const ToolRun clean = runTool(copies(), {"-e", "trace=" + calls}, {action, file}, trace, {});
     QCOMPARE(clean.outcome, "ok");
     const QByteArray saved = readAll(file);
     // From the first call that names the file on, each call's every other occurrence.
@@ -1411,8 +1411,8 @@ void TestFileSystem::interruptedCallsMadeAgain()
     }
 
     prepare();
-    const ToolRun run =
-        runTraced(QStringList{"-e", "trace=" + calls} + injections, {action, file}, trace, {});
+    const ToolRun run = runTool(copies(), QStringList{"-e", "trace=" + calls} + injections,
+                                {action, file}, trace, {});
     QVERIFY2(readAll(trace).contains("EINTR (Interrupted system call) (INJECTED)"),
              "no call was interrupted");
     QCOMPARE(run.outcome, "ok");
