@@ -5,6 +5,7 @@
 // The ratios and the first-load figures are printed after the usual table. Build with
 // -DCMAKE_BUILD_TYPE=Release for figures that mean anything.
 
+#include "files/buffersize.h"
 #include "files/filecontent.h"
 #include "persons/diaryfile.h"
 #include "persons/errors.h"
@@ -99,11 +100,11 @@ bool readFully(int fd, char* data, qint64 size)
     return true;
 }
 
-// The yardstick: the file's bytes read in order through one fixed 64 KiB buffer. Gives the
-// number of bytes read, or -1.
+// The yardstick: the file's bytes read in order through one fixed buffer of the reader's size.
+// Gives the number of bytes read, or -1.
 qint64 plainRead(const QString& path)
 {
-    static char buffer[64 * 1024];
+    static char buffer[FileBufferSize];
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
@@ -271,7 +272,7 @@ void timeLoad(benchmark::State& state, const std::string& name, const QString* p
 void timeDigest(benchmark::State& state, const std::string&, qint64 size)
 {
     const QByteArray bytes(size, 'd');
-    constexpr qsizetype Piece = 64 * 1024;
+    constexpr qsizetype Piece = FileBufferSize;
     for (auto _ : state) {
         ContentDigest digest;
         for (qsizetype at = 0; at < bytes.size(); at += Piece)

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 // Every extended attribute of the file, ACLs and a file capability included, by name.
 inline QMap<QByteArray, QByteArray> attributesOf(const QString& path)
@@ -74,4 +75,25 @@ inline bool setAttribute(const QString& path, const char* name, const QByteArray
 {
     return ::setxattr(QFile::encodeName(path).constData(), name, value.constData(),
                       std::size_t(value.size()), 0) == 0;
+}
+
+// Gives the file at path the privileges of an old file a save must keep: owned by the
+// unprivileged user (asOwner, with its group) or by root, an ACL that names user 1000 and whose
+// mask the set-id mode sets to rwx, a user attribute, and for root's file a capability too (set
+// last, as a change of owner drops it). False when a step failed.
+[[nodiscard]] inline bool makePrivilegedFile(const QString& path, bool asOwner, uid_t unprivileged,
+                                             gid_t unprivilegedGroup)
+{
+    const QByteArray at = QFile::encodeName(path);
+    if (::chown(at.constData(), asOwner ? unprivileged : 0, asOwner ? unprivilegedGroup : 0) != 0)
+        return false;
+    const QByteArray acl = aclOf({{UserObj, 7, NoId},
+                                  {NamedUser, 6, 1000},
+                                  {GroupObj, 7, NoId},
+                                  {Mask, 7, NoId},
+                                  {Other, 5, NoId}});
+    return setAttribute(path, "system.posix_acl_access", acl) &&
+           ::chmod(at.constData(), asOwner ? 06775 : 06755) == 0 &&
+           setAttribute(path, "user.origin", "kept") &&
+           (asOwner || setAttribute(path, "security.capability", bindServiceCapability()));
 }

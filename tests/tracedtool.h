@@ -31,17 +31,26 @@ inline bool straceWorks()
     return works;
 }
 
-// Runs diarytool with arguments under strace with options, tracing into log. With meanwhile,
-// another program acts once the log holds lines lines (those before the call the options hold
-// back), or once the tool has ended.
-inline ToolRun runTool(const QStringList& options, const QStringList& arguments, const QString& log,
-                       const std::function<void()>& meanwhile = {}, qsizetype lines = 0)
+// The program a run traces: diarytool as built, or a copy another user may run
+// (CopiesForOthers), with the environment it runs in.
+struct TracedProgram
+{
+    QString path = QStringLiteral(DIARYTOOL);
+    QProcessEnvironment environment = tracedEnvironment();
+};
+
+// Runs the program with arguments under strace with options, tracing into log. With meanwhile,
+// another program acts once the log holds waitFor times times (a call the options delay, or
+// the lines before the call they hold back), or once the tool has ended.
+inline ToolRun runTool(const TracedProgram& program, const QStringList& options,
+                       const QStringList& arguments, const QString& log, const QByteArray& waitFor,
+                       const std::function<void()>& meanwhile = {}, qsizetype times = 1)
 {
     QFile::remove(log); // not to be read as the new one's
     QProcess tool;
-    tool.setProcessEnvironment(tracedEnvironment());
-    tool.start(QStringLiteral("strace"),
-               QStringList{"-f", "-qq", "-o", log} + options + QStringList{DIARYTOOL} + arguments);
+    tool.setProcessEnvironment(program.environment);
+    tool.start(QStringLiteral("strace"), QStringList{"-f", "-qq", "-o", log} + options +
+                                             QStringList{program.path} + arguments);
     ToolRun run;
     if (!tool.waitForStarted()) {
         run.outcome = "<strace did not start>";
@@ -50,7 +59,7 @@ inline ToolRun runTool(const QStringList& options, const QStringList& arguments,
     if (meanwhile) {
         QElapsedTimer waited;
         waited.start();
-        while (readAll(log).count('\n') < lines && waited.elapsed() < 10000 &&
+        while (readAll(log).count(waitFor) < times && waited.elapsed() < 10000 &&
                !tool.waitForFinished(5)) {
         }
         meanwhile();
@@ -67,6 +76,13 @@ inline ToolRun runTool(const QStringList& options, const QStringList& arguments,
     run.outcome = out.left(lineEnd);
     run.table = out.mid(lineEnd + 1);
     return run;
+}
+
+// diarytool as built, another program acting once the log holds lines lines.
+inline ToolRun runTool(const QStringList& options, const QStringList& arguments, const QString& log,
+                       const std::function<void()>& meanwhile = {}, qsizetype lines = 0)
+{
+    return runTool(TracedProgram{}, options, arguments, log, "\n", meanwhile, lines);
 }
 
 // Which occurrence of a call in a trace: the first one after the first occurrence of a mark

@@ -12,6 +12,7 @@
 #include "testmain.h"
 #include "tracedtool.h"
 #include "unit1.h"
+#include "windowfixture.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -46,6 +47,14 @@ QByteArray stampOf(const QString& path)
         .arg(status.st_ctim.tv_sec)
         .arg(status.st_ctim.tv_nsec)
         .toUtf8();
+}
+
+// Which file it is and its times, but not its size.
+QByteArray timesOf(const QString& path)
+{
+    const QByteArray stamp = stampOf(path);
+    const qsizetype size = stamp.indexOf(" size ");
+    return stamp.left(size) + stamp.mid(stamp.indexOf(' ', size + 6));
 }
 
 // Another program writes bytes of the file's size over it, without cutting it first.
@@ -83,22 +92,15 @@ bool succeeds(const QString& program, const QStringList& arguments)
 
 } // namespace
 
-class TestCoarseTimes : public QObject
+class TestCoarseTimes : public WindowFixture
 {
     Q_OBJECT
 
     QTemporaryDir imageDir;
     QString mountPoint;
     bool mounted = false;
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<TForm1> form;
 
     QString diary() const { return dir->filePath(QStringLiteral("diar.txt")); }
-    template <typename T = QWidget> T* c(const char* name)
-    {
-        return form->findChild<T*>(QLatin1String(name));
-    }
-    void add(const QString& name);
     QStringList boxesOfSave(const QList<BoxAnswerer::Reply>& replies = {});
 
 private slots:
@@ -109,6 +111,8 @@ private slots:
 
     void sameSizeChangeAsked_data();
     void sameSizeChangeAsked();
+    void sizeChangeAfterReplaceAsked_data();
+    void sizeChangeAfterReplaceAsked();
     void changedAfterReadBack();
 };
 
@@ -157,13 +161,6 @@ void TestCoarseTimes::cleanup()
     dir.reset();
 }
 
-void TestCoarseTimes::add(const QString& name)
-{
-    c<QLineEdit>("Edit1")->setText(name);
-    c<QComboBox>("ComboBox1")->setEditText(QStringLiteral("1993"));
-    QTest::mouseClick(c("Button1"), Qt::LeftButton);
-}
-
 QStringList TestCoarseTimes::boxesOfSave(const QList<BoxAnswerer::Reply>& replies)
 {
     BoxAnswerer boxes(replies);
@@ -208,6 +205,54 @@ void TestCoarseTimes::sameSizeChangeAsked()
     QCOMPARE(stampOf(diary()), seen); // nothing but the content tells
     QCOMPARE(boxesOfSave({"Zrus"}), QStringList{Question});
     QCOMPARE(readAll(diary()), other);
+}
+
+void TestCoarseTimes::sizeChangeAfterReplaceAsked_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("rename way") << false;
+    QTest::newRow("in place") << true;
+}
+
+// "Uloz" over another diary asks, and "Prepis" saves. When another program writes a diary of
+// another size while the question is open, within the second of the look (so the times stay as
+// they were), the save does not write over it: it looks again and asks again, and "Zrus" keeps
+// that program's diary.
+void TestCoarseTimes::sizeChangeAfterReplaceAsked()
+{
+    QFETCH(bool, inPlace);
+    Pocet = 0;
+    form = std::make_unique<TForm1>();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    add(QStringLiteral("Eva"));
+    writeFile(diary(), OldDiary);
+    if (inPlace)
+        QCOMPARE(::link("diar.txt", "second"), 0);
+    QCOMPARE(boxesOfSave({"Prepis"}), QStringList({Question, Saved}));
+    const QByteArray ours = readAll(diary());
+
+    const QByteArray other = OldDiary + "Ina\r\n1960\r\nzena\r\nano\r\nnie\r\n";
+    waitForFreshSecond();
+    writeFile(diary(), OldDiary);
+    const QByteArray seen = timesOf(diary());
+    QByteArray afterChange;
+    BoxAnswerer boxes({"Prepis", "Zrus"});
+    boxes.whileOpen = [&] {
+        if (!afterChange.isEmpty())
+            return;
+        writeFile(diary(), other);
+        afterChange = timesOf(diary());
+    };
+    QTest::mouseClick(c("Button2"), Qt::LeftButton);
+    QStringList texts;
+    for (const SeenBox& box : boxes.seen)
+        texts << box.text;
+    // Only the size tells.
+    QCOMPARE(afterChange, seen);
+    QCOMPARE(texts, QStringList({Question, Question}));
+    QCOMPARE(readAll(diary()), other);
+    QVERIFY(ours != other);
 }
 
 // A save in place held just before its last look at the file, after its read back, while

@@ -5,6 +5,7 @@
 #include "diarytable.h"
 #include "errorof.h"
 #include "filecontents.h"
+#include "files/buffersize.h"
 #include "persons/diaryfile.h"
 #include "persons/osoba.h"
 #include "recordingview.h"
@@ -69,6 +70,7 @@ private slots:
     void savedFilesLoadBackUnchanged();
     void loadKeepsTableListAndSaveInAgreement();
     void loadStopsBeforeHundredFirstPerson();
+    void saveOverOriginFindsAnotherDiary();
     void missingFileChangesNothing_data();
     void missingFileChangesNothing();
     void sizeLimit_data();
@@ -256,6 +258,26 @@ void TestDiaryFile::loadKeepsTableListAndSaveInAgreement()
     QCOMPARE(view.lines, QList<QByteArray>{"Eva 1993 Žena"});
 }
 
+// A save that may replace no diary but its own saves over none and over its own; over another
+// program's diary it writes nothing and its result says so.
+void TestDiaryFile::saveOverOriginFindsAnotherDiary()
+{
+    const QString file = path("diar.txt");
+    setDiary(TwoPersons);
+    const DiarySave first = saveDiaryOver(file, ExpectedFile::holdingNoOtherDiary(std::nullopt));
+    QVERIFY(!first.foundAnotherDiary());
+    const QByteArray saved = diaryRecord(TwoPersons[0]) + diaryRecord(TwoPersons[1]);
+    QCOMPARE(first.saved->content->size, saved.size());
+    const DiaryOrigin origin = originOf(*first.saved);
+    QVERIFY(!saveDiaryOver(file, ExpectedFile::holdingNoOtherDiary(origin)).foundAnotherDiary());
+    QCOMPARE(readAll(file), saved);
+
+    const QByteArray other = diaryRecord(TwoPersons[1]);
+    writeFile(file, other);
+    QVERIFY(saveDiaryOver(file, ExpectedFile::holdingNoOtherDiary(origin)).foundAnotherDiary());
+    QCOMPARE(readAll(file), other);
+}
+
 void TestDiaryFile::loadStopsBeforeHundredFirstPerson()
 {
     QByteArray bytes;
@@ -300,12 +322,16 @@ void TestDiaryFile::sizeLimit_data()
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("error");
-    QTest::newRow("at the limit") << QByteArray("Eva\r\n") << MaxDiaryFileSize << "";
+    QTest::addColumn<qint64>("markAt"); // where an end mark replaces a zero; -1: none
+    QTest::newRow("at the limit") << QByteArray("Eva\r\n") << MaxDiaryFileSize << "" << -1LL;
     QTest::newRow("one byte over")
-        << QByteArray("Eva\r\n") << MaxDiaryFileSize + 1 << "File too large";
+        << QByteArray("Eva\r\n") << MaxDiaryFileSize + 1 << "File too large" << -1LL;
     // Nothing after the end mark is read, so nothing there counts.
     QTest::newRow("end mark, then far over")
-        << QByteArray("Eva\r\n\x1A") << 2 * MaxDiaryFileSize << "";
+        << QByteArray("Eva\r\n\x1A") << 2 * MaxDiaryFileSize << "" << -1LL;
+    // The bytes after the mark that the read of the mark brought along count neither.
+    QTest::newRow("end mark at the limit, bytes after it in the same read")
+        << QByteArray("Eva\r\n") << MaxDiaryFileSize + 100 << "" << MaxDiaryFileSize;
 }
 
 void TestDiaryFile::sizeLimit()
@@ -313,9 +339,15 @@ void TestDiaryFile::sizeLimit()
     QFETCH(QByteArray, head);
     QFETCH(qint64, size);
     QFETCH(QString, error);
+    QFETCH(qint64, markAt);
     // A name, then zeros up to the size, which the year read skips.
     writeFile(path("diar.txt"), head);
     QVERIFY(QFile::resize(path("diar.txt"), size));
+    if (markAt >= 0) {
+        QFile file(path("diar.txt"));
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.seek(markAt));
+        QCOMPARE(file.write("\x1A"), 1);
+    }
     setDiary(TwoPersons);
     view.lines = {"shown"};
 
@@ -463,8 +495,8 @@ void TestDiaryFile::longLinesAcrossReads_data()
 {
     QTest::addColumn<qsizetype>("length");
     QTest::addColumn<QByteArray>("lineEnd");
-    // The reader takes the file 64 KiB at a time: line ends fall on either side of a read.
-    constexpr qsizetype Read = 64 * 1024;
+    // The reader takes the file one buffer at a time: line ends fall on either side of a read.
+    constexpr qsizetype Read = FileBufferSize;
     for (const qsizetype length : {Read - 1, Read, 2 * Read - 1, 2 * Read, 5 * Read + 7}) {
         QTest::addRow("%lld, CR LF", static_cast<long long>(length))
             << length << QByteArray("\r\n");

@@ -13,6 +13,7 @@
 #include "fileattributes.h"
 #include "filecontents.h"
 #include "testmain.h"
+#include "tracedtool.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -111,11 +112,9 @@ void TestFaults::initTestCase()
     if (!isRoot())
         QSKIP("needs root: the save goes the rename way only where it may give the new file the "
               "old one's owner");
+    if (!straceWorks())
+        QSKIP("needs strace, allowed to trace");
     strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
-    if (strace.isEmpty())
-        QSKIP("needs strace");
-    if (QProcess::execute(strace, {"-qq", "-o", "/dev/null", "true"}) != 0)
-        QSKIP("strace cannot trace here (ptrace refused)");
     diarytool = std::make_unique<CopiesForOthers>(QStringLiteral(DIARYTOOL));
     QVERIFY2(diarytool->error.isEmpty(), qPrintable(diarytool->error));
 }
@@ -185,19 +184,7 @@ void TestFaults::prepare(const QString& file, const QByteArray& old, bool inPlac
     const QString path = runDir() + QLatin1Char('/') + file;
     const QByteArray at = QFile::encodeName(path);
     writeFile(path, old);
-    QCOMPARE(
-        ::chown(at.constData(), asOwner ? UnprivilegedUser : 0, asOwner ? UnprivilegedGroup : 0),
-        0);
-    QVERIFY(setAttribute(path, "system.posix_acl_access",
-                         aclOf({{UserObj, 7, NoId},
-                                {NamedUser, 6, 1000},
-                                {GroupObj, 7, NoId},
-                                {Mask, 7, NoId},
-                                {Other, 5, NoId}})));
-    QCOMPARE(::chmod(at.constData(), asOwner ? 06775 : 06755), 0); // the ACL's mask too
-    QVERIFY(setAttribute(path, "user.origin", "kept"));
-    if (!asOwner)
-        QVERIFY(setAttribute(path, "security.capability", bindServiceCapability()));
+    QVERIFY(makePrivilegedFile(path, asOwner, UnprivilegedUser, UnprivilegedGroup));
     if (inPlace) {
         const QByteArray second = QFile::encodeName(runDir() + QStringLiteral("/second"));
         QCOMPARE(::link(at.constData(), second.constData()), 0);

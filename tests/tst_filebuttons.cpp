@@ -8,6 +8,7 @@
 #include "scratchwindow.h"
 #include "testmain.h"
 #include "unit1.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -65,21 +66,9 @@ QList<QByteArray> numberedNames(int count, const QByteArray& piece, qsizetype le
 
 } // namespace
 
-class TestFileButtons : public QObject
+class TestFileButtons : public WindowFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<TForm1> form;
-
-    template <typename T = QWidget> T* c(const char* name)
-    {
-        return form->findChild<T*>(QLatin1String(name));
-    }
-
-    void click(const char* button) { QTest::mouseClick(c(button), Qt::LeftButton); }
-    QStringList listed() const;
-    void add(const QString& name, const QString& year, bool woman);
 
 private slots:
     void init();
@@ -113,25 +102,11 @@ void TestFileButtons::cleanup()
     closeWindowAndScratchFolder(dir, form);
 }
 
-QStringList TestFileButtons::listed() const
-{
-    const QString text = form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-}
-
-void TestFileButtons::add(const QString& name, const QString& year, bool woman)
-{
-    c<QLineEdit>("Edit1")->setText(name);
-    c<QComboBox>("ComboBox1")->setEditText(year);
-    c<QRadioButton>(woman ? "RadioButton2" : "RadioButton1")->setChecked(true);
-    click("Button1");
-}
-
 void TestFileButtons::saveThenLoadGivesSamePersons()
 {
-    add("Ján Kováč", "1995", false);
-    add("Eva", "1993", true);
-    add("", "-12", true);
+    add("Ján Kováč", "1995", Sex::Man);
+    add("Eva", "1993", Sex::Woman);
+    add("", "-12", Sex::Woman);
     const QStringList shown = listed();
 
     BoxAnswerer boxes({BoxAnswerer::PressOk, "Nacitaj"});
@@ -147,7 +122,7 @@ void TestFileButtons::saveThenLoadGivesSamePersons()
 
     // A new run: typing in the list view is not part of the diary.
     form = std::make_unique<TForm1>();
-    add("Other", "2000", false);
+    add("Other", "2000", Sex::Man);
     c<QPlainTextEdit>("Memo1")->appendPlainText(QStringLiteral("typed by hand"));
     click("Button3");
     QCOMPARE(listed(), shown);
@@ -163,8 +138,8 @@ void TestFileButtons::saveThenLoadGivesSamePersons()
 
 void TestFileButtons::exportWritesFileAndTellsSo()
 {
-    add("Eva", "1993", true);
-    add("a;b", "1994", false);
+    add("Eva", "1993", Sex::Woman);
+    add("a;b", "1994", Sex::Man);
     BoxAnswerer boxes;
     click("Button4");
     QCOMPARE(boxes.seen.size(), 1);
@@ -183,7 +158,7 @@ void TestFileButtons::emptyDiarySavesAndExportsEmptyFiles()
     QCOMPARE(readAll("diar.txt"), QByteArray());
     QCOMPARE(readAll("export.csv"), QByteArray());
 
-    add("Eva", "1993", true);
+    add("Eva", "1993", Sex::Woman);
     click("Button3");
     QCOMPARE(boxes.seen.size(), 3);
     QCOMPARE(listed(), QStringList());
@@ -192,7 +167,7 @@ void TestFileButtons::emptyDiarySavesAndExportsEmptyFiles()
 
 void TestFileButtons::missingFileIsReported()
 {
-    add("Eva", "1993", true);
+    add("Eva", "1993", Sex::Woman);
     BoxAnswerer boxes;
     click("Button3");
     QCOMPARE(boxes.seen.size(), 1);
@@ -222,7 +197,7 @@ void TestFileButtons::longNamesAreListed()
         lines << listedLine(name);
     }
     writeDiary(bytes);
-    add("Before", "2000", false);
+    add("Before", "2000", Sex::Man);
 
     BoxAnswerer boxes({"Nacitaj"});
     click("Button3");
@@ -265,7 +240,7 @@ void TestFileButtons::badYearInFileKeepsPersonsBefore()
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, before);
     writeDiary(bytes);
-    add("Old", "2000", false);
+    add("Old", "2000", Sex::Man);
 
     // The persons read are listed by the time the error shows.
     BoxAnswerer boxes({"Nacitaj"});
@@ -292,7 +267,7 @@ void TestFileButtons::oversizedFileChangesNothing_data()
 void TestFileButtons::oversizedFileChangesNothing()
 {
     QFETCH(qint64, size);
-    add("Eva", "1993", true);
+    add("Eva", "1993", Sex::Woman);
     // Sparse: a person, then zeros.
     writeDiary(personRecord("Big"));
     QVERIFY(QFile::resize(QStringLiteral("diar.txt"), size));
@@ -321,7 +296,7 @@ void TestFileButtons::failedReadKeepsList()
 {
     QFETCH(QString, target);
     QFETCH(QString, message);
-    add("Eva", "1993", true);
+    add("Eva", "1993", Sex::Woman);
     QVERIFY(QFile::link(target, QStringLiteral("diar.txt")));
 
     BoxAnswerer boxes({"Nacitaj"}); // the load goes on over the unsaved person
@@ -344,7 +319,7 @@ void TestFileButtons::leadingByteOrderMarkIsListed()
 
 void TestFileButtons::lockedFileShowsErrorNotConfirmation()
 {
-    add("Eva", "1993", true);
+    add("Eva", "1993", Sex::Woman);
     QFile old("diar.txt");
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("Old\r\n1\r\nmuz\r\nano\r\nano\r\n");
@@ -365,7 +340,7 @@ void TestFileButtons::lockedFileShowsErrorNotConfirmation()
 
 void TestFileButtons::nodesThatAreNotFilesShowTheirCause()
 {
-    add("Eva", "1993", true);
+    add("Eva", "1993", Sex::Woman);
     QCOMPARE(::mkfifo("diar.txt", 0666), 0);
     QVERIFY(QDir().mkdir("export.csv"));
 

@@ -15,6 +15,7 @@
 #include "persons/osoba.h"
 #include "recordingview.h"
 #include "testmain.h"
+#include "tracedtool.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -117,27 +118,6 @@ struct stat statOf(const QString& path)
     struct stat status = {};
     ::stat(encoded(path).constData(), &status);
     return status;
-}
-
-// What diarytool said, and the bytes its table saves as.
-struct ToolRun
-{
-    QByteArray outcome;
-    QByteArray table;
-};
-
-// Whether strace is there and may trace here (a container may forbid ptrace).
-bool haveStrace()
-{
-    static const bool works = [] {
-        if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
-            return false;
-        QProcess strace;
-        strace.start(QStringLiteral("strace"), {"-o", "/dev/null", "true"});
-        return strace.waitForFinished() && strace.exitStatus() == QProcess::NormalExit &&
-               strace.exitCode() == 0;
-    }();
-    return works;
 }
 
 // The line of the nth call whose trace line holds text, from line from on; lines.size() when
@@ -268,9 +248,8 @@ class TestFileSystem : public QObject
 
     QString path(const QString& name) const { return dir->filePath(name); }
     void makeNode(Kind kind, const QString& name);
-    ToolRun runTraced(const QStringList& straceArgs, const QStringList& toolArgs,
-                      const QString& traceFile, const QByteArray& waitFor,
-                      const std::function<void()>& meanwhile = {}, int times = 1) const;
+    // The copy of diarytool that the unprivileged user may run too.
+    TracedProgram copies() const { return {diarytool->program, diarytool->environment}; }
 
 private slots:
     void initTestCase();
@@ -314,36 +293,11 @@ private slots:
     void otherProgramDuringSync();
     void hiddenFileNeverLeft_data();
     void hiddenFileNeverLeft();
+    void interruptedCallsMadeAgain_data();
+    void interruptedCallsMadeAgain();
+    void linksInSharedFolder_data();
+    void linksInSharedFolder();
 };
-
-// Runs diarytool with toolArgs under strace with straceArgs. Once the trace written to
-// traceFile holds waitFor (a call the injection delays) that many times, or once the tool has
-// ended, calls meanwhile(): another program acting during the delay.
-ToolRun TestFileSystem::runTraced(const QStringList& straceArgs, const QStringList& toolArgs,
-                                  const QString& traceFile, const QByteArray& waitFor,
-                                  const std::function<void()>& meanwhile, int times) const
-{
-    QFile::remove(traceFile); // not to be read as the new one's
-    QProcess tool;
-    tool.setProcessEnvironment(diarytool->environment);
-    tool.start(QStringLiteral("strace"), QStringList{"-f", "-o", traceFile} + straceArgs +
-                                             QStringList{diarytool->program} + toolArgs);
-    if (!tool.waitForStarted())
-        return {"<strace did not start>", {}};
-    if (meanwhile) {
-        QElapsedTimer waited;
-        waited.start();
-        while (readAll(traceFile).count(waitFor) < times && waited.elapsed() < 10000 &&
-               !tool.waitForFinished(10)) {
-        }
-        meanwhile();
-    }
-    if (tool.state() != QProcess::NotRunning && !tool.waitForFinished(30000))
-        return {"<diarytool did not end>", {}};
-    const QByteArray out = tool.readAllStandardOutput();
-    const qsizetype lineEnd = out.indexOf('\n');
-    return {out.left(lineEnd), out.mid(lineEnd + 1)};
-}
 
 void TestFileSystem::initTestCase()
 {
@@ -698,7 +652,7 @@ void TestFileSystem::nameChangedDuringSave_data()
     QTest::addColumn<QString>("action");  // diarytool's: save over any file, or over the one seen
     QTest::addColumn<bool>("secondLink"); // forces writing in place
     QTest::addColumn<QString>("delayed"); // the call during which the other program acts
-    QTest::addColumn<QString>("change");  // what it does: "replace", "remove" or "create"
+    QTest::addColumn<QString>("change");  // what it does: "replace", "remove", "create" or "write"
     QTest::addColumn<QByteArray>("outcome");
     QTest::addColumn<QString>("atName"); // what the name holds after: "new", "other" or "none"
 
@@ -715,6 +669,10 @@ void TestFileSystem::nameChangedDuringSave_data()
                                                      << "replace" << changed << "other";
     QTest::newRow("made just before the new file's rename") << "saveover" << false << "renameat2"
                                                             << "create" << changed << "other";
+    // Written into by a program that ignores the locks: the same file, which must still come
+    // out of the exchange unchanged.
+    QTest::newRow("written into just before the exchange") << "saveover" << false << "renameat2"
+                                                           << "write" << changed << "other";
     // Saved over whatever file is there: started again from the name.
     QTest::newRow("replaced before the lock, in place, over any file")
         << "save" << true << "flock"
@@ -738,7 +696,7 @@ void TestFileSystem::nameChangedDuringSave()
     QFETCH(QString, change);
     QFETCH(QByteArray, outcome);
     QFETCH(QString, atName);
-    if (!haveStrace())
+    if (!straceWorks())
         QSKIP("needs strace, allowed to trace");
 
     const QString file = path(DiaryFileName);
@@ -751,6 +709,8 @@ void TestFileSystem::nameChangedDuringSave()
     const auto otherProgram = [&] {
         if (change == "remove") {
             QFile::remove(file);
+        } else if (change == "write") {
+            writeFile(file, other);
         } else {
             writeFile(path("other/new"), other);
             QCOMPARE(::rename(encoded(path("other/new")).constData(), encoded(file).constData()),
@@ -759,13 +719,13 @@ void TestFileSystem::nameChangedDuringSave()
     };
     const QString inject = delayed + ":delay_enter=300000:when=1";
     const ToolRun run =
-        runTraced({"-e", "trace=" + delayed, "-e", "inject=" + inject}, {action, file},
-                  path("other/trace"), delayed.toLatin1() + '(', otherProgram);
+        runTool(copies(), {"-e", "trace=" + delayed, "-e", "inject=" + inject}, {action, file},
+                path("other/trace"), delayed.toLatin1() + '(', otherProgram);
 
     QByteArray written = run.table;
     if (action == "export") { // the same table, exported where nobody interferes
         const QString probe = path("other/export");
-        QCOMPARE(runTraced({}, {action, probe}, path("other/trace"), {}).outcome, "ok");
+        QCOMPARE(runTool(copies(), {}, {action, probe}, path("other/trace"), {}).outcome, "ok");
         written = readAll(probe);
     }
     QCOMPARE(run.outcome, outcome);
@@ -802,13 +762,13 @@ void TestFileSystem::noFallocate()
     QFETCH(qint64, oldSize);
     QFETCH(bool, tailFails);
     QFETCH(QByteArray, outcome);
-    if (!haveStrace())
+    if (!straceWorks())
         QSKIP("needs strace, allowed to trace");
 
     const QString file = path(DiaryFileName);
     const QStringList table = {"3", "40000"}; // about 120 kB, more than one buffer
-    const ToolRun probe =
-        runTraced({}, QStringList{"load", path("other/none")} + table, path("other/trace"), {});
+    const ToolRun probe = runTool(copies(), {}, QStringList{"load", path("other/none")} + table,
+                                  path("other/trace"), {});
     QCOMPARE(probe.outcome, QByteArray("not found"));
     const QByteArray old(oldSize < 0 ? probe.table.size() : oldSize, 'o');
     writeFile(file, old);
@@ -818,8 +778,8 @@ void TestFileSystem::noFallocate()
     if (tailFails)
         inject << "-e"
                << "inject=pwrite64:error=ENOSPC:when=1";
-    const ToolRun run = runTraced(inject + QStringList{"-e", "trace=fallocate,pwrite64"},
-                                  QStringList{"save", file} + table, path("other/trace"), {});
+    const ToolRun run = runTool(copies(), inject + QStringList{"-e", "trace=fallocate,pwrite64"},
+                                QStringList{"save", file} + table, path("other/trace"), {});
     QCOMPARE(run.outcome, outcome);
     QCOMPARE(readAll(file), outcome == "ok" ? probe.table : old);
     QCOMPARE(entriesOf(dir->path()), QStringList({DiaryFileName, "other", "second"}));
@@ -867,12 +827,13 @@ void TestFileSystem::renameRefused()
         setDiary(TwoPersons);
         error = errorOf([&] { saveDiary(file); });
     } else {
-        if (!haveStrace())
+        if (!straceWorks())
             QSKIP("needs strace, allowed to trace");
         // Every way to rename is refused once; the exchange alone is missing.
         const QString calls =
             refusal == "EINVAL" ? QStringLiteral("renameat2") : "rename,renameat,renameat2";
-        const ToolRun run = runTraced(
+        const ToolRun run = runTool(
+            copies(),
             {"-e", "trace=" + calls, "-e", "inject=" + calls + ":error=" + refusal + ":when=1"},
             {"save", file}, path("other/trace"), {});
         error = run.outcome == "ok" ? QString() : QString::fromUtf8(run.outcome);
@@ -897,7 +858,7 @@ void TestFileSystem::pipeSwappedIn_data()
 void TestFileSystem::pipeSwappedIn()
 {
     QFETCH(QString, action);
-    if (!haveStrace())
+    if (!straceWorks())
         QSKIP("needs strace, allowed to trace");
     const QString file = path(DiaryFileName);
     writeFile(file, diaryRecord(OldPerson));
@@ -907,7 +868,8 @@ void TestFileSystem::pipeSwappedIn()
     QVERIFY(reader.isOpen());
 
     // The save's first look at the name is held while the FIFO takes its place.
-    const ToolRun run = runTraced(
+    const ToolRun run = runTool(
+        copies(),
         {"-P", file, "-e", "trace=newfstatat", "-e", "inject=newfstatat:delay_exit=300000:when=1"},
         {action, file}, path("other/trace"), "newfstatat(",
         [&] { QCOMPARE(::rename(fifo.constData(), encoded(file).constData()), 0); });
@@ -951,11 +913,8 @@ void TestFileSystem::privilegesKept()
         QCOMPARE(::chmod(encoded(dir->path()).constData(), 0777), 0);
     }
     QCOMPARE(::chmod(at.constData(), mode), 0);
-    // Version 2 of the stored form: effective, permitted CAP_NET_BIND_SERVICE (10).
-    QByteArray granted("\x01\x00\x00\x02\x00\x04\x00\x00", 8);
-    granted += QByteArray(12, '\0');
-    if (capability && ::setxattr(at.constData(), "security.capability", granted.constData(),
-                                 std::size_t(granted.size()), 0) != 0)
+    const QByteArray granted = bindServiceCapability();
+    if (capability && !setAttribute(file, "security.capability", granted))
         QSKIP("the temporary folder's file system keeps no file capabilities");
     if (secondLink)
         QCOMPARE(::link(at.constData(), encoded(path("second")).constData()), 0);
@@ -1106,7 +1065,7 @@ void TestFileSystem::failedSaveKeepsPrivileges()
     QFETCH(bool, tailFirst);
     if (!isRoot())
         QSKIP("needs root to give a file to another user, a capability or a full disk");
-    if (tailFirst && !haveStrace())
+    if (tailFirst && !straceWorks())
         QSKIP("needs strace, allowed to trace");
 
     std::unique_ptr<Mount> full;
@@ -1124,30 +1083,19 @@ void TestFileSystem::failedSaveKeepsPrivileges()
     const QByteArray at = encoded(file);
     const QByteArray old = diaryRecord(OldPerson);
     writeFile(file, old);
-    QVERIFY(setAttribute(file, "user.origin", "kept"));
-    QVERIFY(setAttribute(file, "system.posix_acl_access",
-                         aclOf({{UserObj, 7, NoId},
-                                {NamedUser, 6, 1000},
-                                {GroupObj, 7, NoId},
-                                {Mask, 7, NoId},
-                                {Other, 5, NoId}})));
-    if (asOwner) {
-        QCOMPARE(::chown(at.constData(), UnprivilegedUser, UnprivilegedGroup), 0);
-        QCOMPARE(::chmod(at.constData(), 06775), 0);
-    } else {
-        QCOMPARE(::chmod(at.constData(), 06755), 0);
-        QVERIFY(setAttribute(file, "security.capability", bindServiceCapability()));
+    QVERIFY(makePrivilegedFile(file, asOwner, UnprivilegedUser, UnprivilegedGroup));
+    if (!asOwner)
         QCOMPARE(::link(at.constData(), encoded(folder + "/second").constData()), 0);
-    }
     const QByteArray privileges = privilegesOf(file);
     const QStringList table = {"3", "40000"}; // about 120 kB, two writes
 
     QString error;
     if (tailFirst) {
-        const ToolRun run = runTraced(
-            {"-u", "nobody", "-e", "trace=fallocate,pwrite64", "-e",
-             "inject=fallocate:error=EOPNOTSUPP", "-e", "inject=pwrite64:error=ENOSPC:when=2"},
-            QStringList{"saveover", file} + table, path("other/trace"), {});
+        const ToolRun run = runTool(copies(),
+                                    {"-u", "nobody", "-e", "trace=fallocate,pwrite64", "-e",
+                                     "inject=fallocate:error=EOPNOTSUPP", "-e",
+                                     "inject=pwrite64:error=ENOSPC:when=2"},
+                                    QStringList{"saveover", file} + table, path("other/trace"), {});
         error = QString::fromUtf8(run.outcome);
         QVERIFY(readAll(path("other/trace")).contains("pwrite64(")); // the tail's first part
     } else {
@@ -1206,7 +1154,7 @@ void TestFileSystem::changedWhileWrittenInPlace()
     QFETCH(QString, change);
     QFETCH(QByteArray, outcome);
     QFETCH(bool, besideRefused);
-    if (!isRoot() || !haveStrace())
+    if (!isRoot() || !straceWorks())
         QSKIP("needs root, to save as the file's owner, and strace allowed to trace");
 
     // The owner's file in a folder only root may write: written in place; or in a folder
@@ -1229,7 +1177,7 @@ void TestFileSystem::changedWhileWrittenInPlace()
     if (besideRefused)
         traced << "-e"
                << "inject=fchmod:error=EPERM:when=1";
-    QCOMPARE(runTraced(traced, tool, trace, {}).outcome, QByteArray("ok"));
+    QCOMPARE(runTool(copies(), traced, tool, trace, {}).outcome, QByteArray("ok"));
     writeFile(file, old);
     const QList<QByteArray> lines = readAll(trace).split('\n');
     const QByteArray nameLook = "newfstatat(AT_FDCWD, \"" + at + '"';
@@ -1246,8 +1194,8 @@ void TestFileSystem::changedWhileWrittenInPlace()
         else if (change == "cut")
             QCOMPARE(::truncate(at.constData(), 0), 0);
     };
-    const ToolRun run = runTraced(traced + QStringList{"-e", pause.inject}, tool, trace, "\n",
-                                  otherProgram, pause.linesBefore);
+    const ToolRun run = runTool(copies(), traced + QStringList{"-e", pause.inject}, tool, trace,
+                                "\n", otherProgram, pause.linesBefore);
     QCOMPARE(run.outcome, outcome);
     QCOMPARE(statOf(file).st_ino, inode);
     if (outcome == "ok")
@@ -1285,7 +1233,7 @@ void TestFileSystem::otherProgramDuringSync()
     QFETCH(bool, inPlace);
     QFETCH(QString, change);
     QFETCH(QByteArray, outcome);
-    if (!haveStrace())
+    if (!straceWorks())
         QSKIP("needs strace, allowed to trace");
 
     const mode_t umaskBefore = ::umask(022);
@@ -1317,7 +1265,7 @@ void TestFileSystem::otherProgramDuringSync()
     if (QTest::currentTestFailed())
         return;
     ino_t inode = statOf(a).st_ino;
-    const ToolRun clean = runTraced(traced, tool, trace, {});
+    const ToolRun clean = runTool(copies(), traced, tool, trace, {});
     QCOMPARE(clean.outcome, QByteArray("ok"));
     QCOMPARE(readAll(file), clean.table);
     QCOMPARE(statOf(a).st_mode & 07777, oldMode);
@@ -1347,8 +1295,8 @@ void TestFileSystem::otherProgramDuringSync()
         QVERIFY2(readAll(trace).count('\n') == pause.linesBefore,
                  "the sync ended before the other program was done: the pause was too short");
     };
-    const ToolRun run = runTraced(traced + QStringList{"-e", pause.inject}, tool, trace, "\n",
-                                  otherProgram, pause.linesBefore);
+    const ToolRun run = runTool(copies(), traced + QStringList{"-e", pause.inject}, tool, trace,
+                                "\n", otherProgram, pause.linesBefore);
     QCOMPARE(run.outcome, outcome);
     QCOMPARE(hiddenModes, inPlace ? QStringList() : QStringList{"600"});
     QCOMPARE(entriesOf(dir->path()), entries); // no hidden file left
@@ -1379,7 +1327,7 @@ void TestFileSystem::hiddenFileNeverLeft()
     QFETCH(QString, inject);
     QFETCH(bool, appendOnly);
     QFETCH(QByteArray, outcome);
-    if (!haveStrace())
+    if (!straceWorks())
         QSKIP("needs strace, allowed to trace");
     const QString file = path(DiaryFileName);
     const QByteArray old = diaryRecord(OldPerson);
@@ -1392,8 +1340,9 @@ void TestFileSystem::hiddenFileNeverLeft()
         faults << "-e"
                << "inject=unlink:error=EIO:when=1";
 
-    const ToolRun run = runTraced(faults + QStringList{"-e", "trace=statx,renameat2,unlink"},
-                                  {"saveover", file}, path("other/trace"), {});
+    const ToolRun run =
+        runTool(copies(), faults + QStringList{"-e", "trace=statx,renameat2,unlink"},
+                {"saveover", file}, path("other/trace"), {});
     QStringList entries = {DiaryFileName, "other"};
     if (outcome.isEmpty()) {
         const QString left = QString::fromUtf8(run.outcome).section(' ', 3, 3).chopped(1);
@@ -1406,6 +1355,124 @@ void TestFileSystem::hiddenFileNeverLeft()
         QCOMPARE(readAll(file), run.table);
     }
     QCOMPARE(entriesOf(dir->path()), entries);
+}
+
+void TestFileSystem::interruptedCallsMadeAgain_data()
+{
+    QTest::addColumn<QString>("action");  // diarytool's
+    QTest::addColumn<bool>("secondLink"); // forces writing in place
+
+    QTest::newRow("saved beside") << "saveover" << false;
+    QTest::newRow("saved in place") << "saveover" << true;
+    QTest::newRow("exported beside") << "export" << false;
+    QTest::newRow("loaded") << "load" << false;
+}
+
+// Every call that may wait on the file system, from the first look at the file on, interrupted
+// by a signal at its first try, every time (strace's EINTR on every other occurrence): each is
+// made again, and the action succeeds as it does without the signals.
+void TestFileSystem::interruptedCallsMadeAgain()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, secondLink);
+    if (!straceWorks())
+        QSKIP("needs strace, allowed to trace");
+    const QString calls = QStringLiteral(
+        "newfstatat,statx,readlink,renameat2,rename,unlink,openat,flock,fcntl,fallocate,ftruncate,"
+        "pwrite64,pread64,fsync,flistxattr,fgetxattr,fsetxattr,fremovexattr,fchmod,fchown");
+    const QString file = path(DiaryFileName);
+    const QString trace = path(QStringLiteral("other/trace"));
+    const auto prepare = [&] {
+        QFile::remove(path(QStringLiteral("second")));
+        writeFile(file, diaryRecord(OldPerson));
+        if (secondLink)
+            QCOMPARE(::link(encoded(file).constData(), encoded(path("second")).constData()), 0);
+    };
+
+    prepare();
+    const ToolRun clean = runTool(copies(), {"-e", "trace=" + calls}, {action, file}, trace, {});
+    QCOMPARE(clean.outcome, "ok");
+    const QByteArray saved = readAll(file);
+    // From the first call that names the file on, each call's every other occurrence.
+    const QList<QByteArray> lines = readAll(trace).split('\n');
+    const auto first = std::find_if(lines.begin(), lines.end(), [&](const QByteArray& line) {
+        return line.contains('"' + encoded(file) + '"');
+    });
+    QVERIFY(first != lines.end());
+    QStringList injections;
+    for (const QString& call : calls.split(',')) {
+        const QByteArray start = ' ' + call.toLatin1() + '(';
+        const auto made = [&](const QByteArray& line) { return line.contains(start); };
+        if (std::none_of(first, lines.end(), made))
+            continue;
+        const auto before = std::count_if(lines.begin(), first, made);
+        injections << "-e"
+                   << QStringLiteral("inject=%1:error=EINTR:when=%2+2").arg(call).arg(before + 1);
+    }
+
+    prepare();
+    const ToolRun run = runTool(copies(), QStringList{"-e", "trace=" + calls} + injections,
+                                {action, file}, trace, {});
+    QVERIFY2(readAll(trace).contains("EINTR (Interrupted system call) (INJECTED)"),
+             "no call was interrupted");
+    QCOMPARE(run.outcome, "ok");
+    QCOMPARE(run.table, clean.table);
+    QCOMPARE(readAll(file), saved);
+}
+
+void TestFileSystem::linksInSharedFolder_data()
+{
+    QTest::addColumn<mode_t>("folderMode");
+    QTest::addColumn<bool>("othersLink"); // at the name, else the user's own
+    QTest::addColumn<bool>("throughHop"); // the user's link leads on through the other's
+    QTest::addColumn<bool>("followed");
+
+    QTest::newRow("the user's own link") << mode_t(01777) << false << false << true;
+    QTest::newRow("the other user's link") << mode_t(01777) << true << false << false;
+    QTest::newRow("the user's link on through the other's")
+        << mode_t(01777) << false << true << false;
+    QTest::newRow("not sticky: the other user's link") << mode_t(0777) << true << false << true;
+}
+
+// An export through a link in a shared folder to a file that does not exist yet, in a folder
+// the user may write: where the folder keeps each file to its owner, a link of another user on
+// the way is not followed, "Access denied", and nothing is made where it leads.
+void TestFileSystem::linksInSharedFolder()
+{
+    QFETCH(mode_t, folderMode);
+    QFETCH(bool, othersLink);
+    QFETCH(bool, throughHop);
+    QFETCH(bool, followed);
+    if (!isRoot())
+        QSKIP("needs root, to play another user");
+    QCOMPARE(::chmod(encoded(dir->path()).constData(), 0755), 0);
+    const QString shared = path(QStringLiteral("shared"));
+    QVERIFY(QDir().mkdir(shared));
+    QCOMPARE(::chmod(encoded(shared).constData(), folderMode), 0);
+    const QString target = path(QStringLiteral("other/made"));
+    const QString name = shared + QStringLiteral("/export.csv");
+    const QString hop = shared + QStringLiteral("/hop");
+    const auto linkAs = [](uid_t user, const QString& to, const QString& at) {
+        return inChild(
+            [&] {
+                return ::symlink(encoded(to).constData(), encoded(at).constData()) == 0
+                           ? QString()
+                           : QString::fromUtf8(std::strerror(errno));
+            },
+            user);
+    };
+    if (throughHop) {
+        QCOMPARE(linkAs(UnprivilegedUser, target, hop), QString());
+        QVERIFY(QFile::link(hop, name));
+    } else {
+        QCOMPARE(linkAs(othersLink ? UnprivilegedUser : SameUser, target, name), QString());
+    }
+    setDiary(TwoPersons);
+
+    const QString error = errorOf([&] { exportDiary(name); });
+    QCOMPARE(error, followed ? QString() : QStringLiteral("Access denied"));
+    QCOMPARE(readAll(target), followed ? exportOf(TwoPersons) : QByteArray("<missing>"));
+    QVERIFY(QFileInfo(name).isSymLink());
 }
 
 VAVODADO_GUILESS_TEST_MAIN(TestFileSystem)

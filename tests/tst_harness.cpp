@@ -88,6 +88,9 @@ private slots:
         ShowMessage(QStringLiteral("Diar ulozeny"));
     }
 
+    void skipped() { QSKIP("needs what this machine lacks"); }
+    void skippedAsIntended() { QSKIP("needs what the CI machine lacks"); }
+
     void missingButton_data()
     {
         QTest::addColumn<QString>("reply"); // as BoxAnswerer::Reply::fromWord() reads it
@@ -116,6 +119,8 @@ class TestHarness : public QObject
 private slots:
     void endsAtOnce_data();
     void endsAtOnce();
+    void skipsOnCi_data();
+    void skipsOnCi();
 };
 
 void TestHarness::endsAtOnce_data()
@@ -183,6 +188,44 @@ void TestHarness::endsAtOnce()
             QTRY_VERIFY(!QFile::exists(stat) || readAll(stat).contains(") Z "));
         }
     }
+}
+
+void TestHarness::skipsOnCi_data()
+{
+    QTest::addColumn<QString>("testCase");
+    QTest::addColumn<QByteArray>("ci"); // CI's value; empty: unset
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("off CI: a skip passes") << "skipped" << QByteArray() << "";
+    QTest::newRow("CI=false: a skip passes") << "skipped" << QByteArray("false") << "";
+    QTest::newRow("on CI: a skip not on the list fails, with its reason")
+        << "skipped" << QByteArray("true")
+        << "FAIL!  : Cases::skipped() needs what this machine lacks (skipped on CI";
+    QTest::newRow("on CI: an intended skip passes")
+        << "skippedAsIntended" << QByteArray("true") << "";
+}
+
+// QtTest counts a skip as passed; on CI only the skips on the suite's list do.
+void TestHarness::skipsOnCi()
+{
+    QFETCH(QString, testCase);
+    QFETCH(QByteArray, ci);
+    QFETCH(QString, failure);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("CI"));
+    if (!ci.isEmpty())
+        environment.insert(QStringLiteral("CI"), QString::fromUtf8(ci));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--cases"), testCase});
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split('\n');
+    QCOMPARE(lines.filter(QStringLiteral("SKIP   : Cases::") + testCase).size(), 1);
+    const QStringList failed = lines.filter(QStringLiteral("FAIL!"));
+    QCOMPARE(child.exitCode(), failure.isEmpty() ? 0 : 1);
+    QCOMPARE(failed.size(), failure.isEmpty() ? 0 : 1);
+    if (!failure.isEmpty())
+        QVERIFY2(failed[0].startsWith(failure), qPrintable(failed[0]));
 }
 
 int main(int argc, char** argv)

@@ -7,6 +7,7 @@
 #include "scratchwindow.h"
 #include "testmain.h"
 #include "unit1.h"
+#include "windowfixture.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -38,30 +39,17 @@ enum class Way { Paste, Drop, InputMethod, MiddleClick };
 
 Q_DECLARE_METATYPE(Way)
 
-class TestInput : public QObject
+class TestInput : public WindowFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<TForm1> form;
-
-    template <typename T = QWidget> T* c(const char* name)
-    {
-        auto* found = form->findChild<T*>(QLatin1String(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
-    }
-
     QLineEdit* yearEdit() { return c<QComboBox>("ComboBox1")->lineEdit(); }
-    QStringList listLines();
     QStringList yearItems();
     void typeYear(const QString& text);
     void pasteInto(QWidget* target, const QString& text);
     void dropInto(QLineEdit* target, const QString& text);
     void commitInto(QLineEdit* target, const QString& text);
     void middleClickInto(QLineEdit* target, const QString& text);
-    void click(const char* button) { QTest::mouseClick(c(button), Qt::LeftButton); }
 
 private slots:
     void init();
@@ -97,12 +85,6 @@ void TestInput::cleanup()
 
 // The list view's lines as the user sees them: a line or paragraph separator shown as such
 // would count as a line of its own here.
-QStringList TestInput::listLines()
-{
-    const QString text = c<QPlainTextEdit>("Memo1")->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-}
-
 QStringList TestInput::yearItems()
 {
     auto* box = c<QComboBox>("ComboBox1");
@@ -188,7 +170,7 @@ void TestInput::typedYearIsAddedAsTyped()
     QCOMPARE(c<QComboBox>("ComboBox1")->currentText(), typed);
     click("Button1");
 
-    QCOMPARE(listLines(), QStringList{line});
+    QCOMPARE(listed(), QStringList{line});
     QCOMPARE(c<QComboBox>("ComboBox1")->currentText(), typed);
     QCOMPARE(yearItems(), YearItems);
 }
@@ -212,7 +194,7 @@ void TestInput::pickedYearTakesTheItemsText()
     QCOMPARE(box->currentText(), QStringLiteral("2000"));
 
     click("Button1");
-    QCOMPARE(listLines(), QStringList{" 2000 Muž"});
+    QCOMPARE(listed(), QStringList{" 2000 Muž"});
     QCOMPARE(yearItems(), YearItems);
 }
 
@@ -273,7 +255,7 @@ void TestInput::nameArrivesOnOneLine()
     QCOMPARE(name->text(), kept + '!');
 
     click("Button1");
-    QCOMPARE(listLines(), QStringList{kept + "! 1993 Muž"});
+    QCOMPARE(listed(), QStringList{kept + "! 1993 Muž"});
     QCOMPARE(Osoby[1].Meno, (kept + '!').toUtf8());
 }
 
@@ -297,7 +279,7 @@ void TestInput::undoAndRedoBringNoBreakBack()
     QCOMPARE(seen.last(), QStringLiteral("Jan Evax"));
 
     click("Button1");
-    QCOMPARE(listLines().size(), 1);
+    QCOMPARE(listed().size(), 1);
 }
 
 // Names as they arrive by paste, saved with "Uloz" and read back with "Nacitaj": every
@@ -315,9 +297,9 @@ void TestInput::namesSurviveSaveAndLoad()
         expectedFile += name->text().toUtf8() + "\r\n1990\r\nmuz\r\nnie\r\nnie\r\n";
         click("Button1");
     }
-    const QStringList listed = listLines();
-    QCOMPARE(listed.size(), pasted.size());
-    QCOMPARE(listed[1], QStringLiteral("EvaNová 1990 Muž"));
+    const QStringList shown = listed();
+    QCOMPARE(shown.size(), pasted.size());
+    QCOMPARE(shown[1], QStringLiteral("EvaNová 1990 Muž"));
 
     BoxAnswerer boxes;
     click("Button2");
@@ -326,7 +308,7 @@ void TestInput::namesSurviveSaveAndLoad()
     form = std::make_unique<TForm1>();
     click("Button3");
     QCOMPARE(Pocet, pasted.size());
-    QCOMPARE(listLines(), listed);
+    QCOMPARE(listed(), shown);
     click("Button2");
     QCOMPARE(readAll("diar.txt"), expectedFile);
     QCOMPARE(boxes.seen.size(), 2); // the two saves' confirmations, no error
@@ -344,9 +326,9 @@ void TestInput::loadedSeparatorsShowOnOneLine()
 
     QCOMPARE(Pocet, 4);
     QCOMPARE(c<QPlainTextEdit>("Memo1")->document()->blockCount(), 4);
-    QCOMPARE(listLines(), QStringList({"Eva\u21B5Nová 1993 Žena Kamarat",
-                                       "Ján\u00B6Kováč 1995 Muž Rodina Kamarat",
-                                       "A\u2424B\u240BC\u240CD\uFFFDE 2000 Muž", "Ema 1994 Žena"}));
+    QCOMPARE(listed(), QStringList({"Eva\u21B5Nová 1993 Žena Kamarat",
+                                    "Ján\u00B6Kováč 1995 Muž Rodina Kamarat",
+                                    "A\u2424B\u240BC\u240CD\uFFFDE 2000 Muž", "Ema 1994 Žena"}));
     QCOMPARE(Osoby[1].Meno, QByteArray("Eva\u2028Nová"));
     QCOMPARE(Osoby[2].Meno, QByteArray("Ján\u2029Kováč"));
 
@@ -367,7 +349,7 @@ void TestInput::yearWithNulIsQuotedWhole()
     // Shown with the control picture for NUL, and nothing after it lost.
     QCOMPARE(boxes.seen[0].text, QStringLiteral("\"1\u24002x\" is an invalid integer."));
     QCOMPARE(Pocet, 0);
-    QCOMPARE(listLines(), QStringList());
+    QCOMPARE(listed(), QStringList());
 }
 
 // A name up to the name input's limit (32767 characters, which bounds the largest diary the

@@ -9,6 +9,8 @@
 #include "boxes.h"
 #include "childprocess.h"
 #include "filecontents.h"
+#include "kept/keptset.h"
+#include "kept/statefolder.h"
 #include "persons/osoba.h"
 #include "testorchild.h"
 #include "tracedtool.h"
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -51,17 +54,20 @@ class TestLateFailure : public QObject
 
     QString strace;
     std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<QTemporaryDir> state; // XDG_STATE_HOME
 
     QString diaryPath() const { return dir->filePath(QStringLiteral("diar.txt")); }
     QStringList pathFilter(On on) const;
     Run traced(const QString& program, const QStringList& arguments, const QStringList& options);
     static int occurrences(const QString& log, const QString& call);
+    static int firstByNameAfter(const QString& log, const QString& call, const QString& mark);
 
 private slots:
     void initTestCase();
     void init();
     void fileLayer_data();
     void fileLayer();
+    void windowAfterLateFailure_data();
     void windowAfterLateFailure();
 };
 
@@ -77,7 +83,9 @@ void TestLateFailure::initTestCase()
 void TestLateFailure::init()
 {
     dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
+    state = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid() && state->isValid());
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state->path()));
 }
 
 QStringList TestLateFailure::pathFilter(On on) const
@@ -87,8 +95,8 @@ QStringList TestLateFailure::pathFilter(On on) const
         return {};
     case On::Folder:
         return {"-P", dir->path()};
-    case On::DiaryFile:
-        return {"-P", diaryPath()};
+    case On::DiaryFile: // by the name the window uses too, in its working folder
+        return {"-P", diaryPath(), "-P", QStringLiteral("diar.txt")};
     }
     return {};
 }
@@ -127,6 +135,25 @@ int TestLateFailure::occurrences(const QString& log, const QString& call)
             ++count;
     }
     return count;
+}
+
+// Which occurrence of the call is the first one made on a name (not a descriptor) after the
+// first occurrence of mark; 0 when none is.
+int TestLateFailure::firstByNameAfter(const QString& log, const QString& call, const QString& mark)
+{
+    const QList<QByteArray> lines = readAll(log).split('\n');
+    const QByteArray start = ' ' + call.toLatin1() + '(';
+    bool marked = false;
+    int count = 0;
+    for (const QByteArray& line : lines) {
+        marked = marked || line.contains(' ' + mark.toLatin1() + '(');
+        if (!line.contains(start))
+            continue;
+        ++count;
+        if (marked && line.contains(start + "AT_FDCWD"))
+            return count;
+    }
+    return 0;
 }
 
 void TestLateFailure::fileLayer_data()
@@ -217,38 +244,70 @@ void TestLateFailure::fileLayer()
         QCOMPARE(readAll(dir->filePath(QStringLiteral("second"))), readAll(diaryPath()));
 }
 
+void TestLateFailure::windowAfterLateFailure_data()
+{
+    QTest::addColumn<bool>("inPlace"); // a second hard link makes the save write in place
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<On>("on");
+
+    // Each "Uloz" syncs the folder once ("Pridaj" keeps its persons in the state folder).
+    QTest::newRow("rename way, the folder's sync fails") << false << "fsync" << On::Folder;
+    // The look by name after the cut, whether the name still leads to the file.
+    QTest::newRow("in place, the last look at the name fails")
+        << true << "newfstatat" << On::DiaryFile;
+}
+
 // The real window in a child process (this executable with --child) loads diar.txt, adds a
-// person and presses "Uloz", whose folder sync fails: the error box shows, closing still asks,
-// and the next "Uloz" asks nothing. Without the fault the same steps save twice.
+// person and presses "Uloz", one of whose calls after the content is at the name fails: the
+// error box shows, closing still asks, and the next "Uloz" asks nothing. Without the fault the
+// same steps save twice.
 void TestLateFailure::windowAfterLateFailure()
 {
+    QFETCH(bool, inPlace);
+    QFETCH(QString, call);
+    QFETCH(On, on);
     const QString self = QCoreApplication::applicationFilePath();
     const QString log = QDir::temp().filePath(QStringLiteral("latefailure-%1.log").arg(::getpid()));
-    const QStringList fsyncOfFolder = {"-e", "trace=fsync", "-P", dir->path()};
+    const QStringList options = QStringList{"-e", "trace=" + call + ",ftruncate"} + pathFilter(on);
+    const QString second = dir->filePath(QStringLiteral("second"));
+    const auto prepare = [&] {
+        QFile::remove(second);
+        writeFile(diaryPath(), OtherDiary);
+        if (inPlace)
+            QCOMPARE(::link(encoded(diaryPath()).constData(), encoded(second).constData()), 0);
+    };
 
-    writeFile(diaryPath(), OtherDiary);
-    const Run clean = traced(self, {"--child", "Ok", "Ok"}, QStringList{"-o", log} + fsyncOfFolder);
+    prepare();
+    const Run clean = traced(self, {"--child", "Ok", "Ok"}, QStringList{"-o", log} + options);
     QCOMPARE(clean.exitCode, 0);
     QCOMPARE(QString::fromUtf8(clean.output).split('\n', Qt::SkipEmptyParts),
              QStringList({"Nacitaj:", "Uloz: Diar ulozeny - diar.txt | the diary at the name",
-                          "close: closes", "Uloz: Diar ulozeny - diar.txt", "close: closes"}));
-    // Each "Uloz" syncs the folder once ("Pridaj" keeps its persons in the state folder).
-    QCOMPARE(occurrences(log, QStringLiteral("fsync")), 2);
+                          "kept: none", "close: closes", "Uloz: Diar ulozeny - diar.txt",
+                          "close: closes"}));
+    const int when = inPlace ? firstByNameAfter(log, call, QStringLiteral("ftruncate")) : 1;
+    if (!inPlace)
+        QCOMPARE(occurrences(log, call), 2);
+    QVERIFY2(when > 0, "the call was not traced");
     QFile::remove(log);
     QCOMPARE(readAll(diaryPath()), OtherDiary + EvaSaved);
 
-    writeFile(diaryPath(), OtherDiary);
-    const Run faulty = traced(
-        self, {"--child", "Ok", "Zrus", "Ok"},
-        QStringList{"-o", "/dev/null", "-e", "inject=fsync:error=EIO:when=1"} + fsyncOfFolder);
+    prepare();
+    const Run faulty =
+        traced(self, {"--child", "Ok", "Zrus", "Ok"},
+               QStringList{"-o", "/dev/null", "-e",
+                           QStringLiteral("inject=%1:error=EIO:when=%2").arg(call).arg(when)} +
+                   options);
     QCOMPARE(faulty.exitCode, 0);
     QCOMPARE(
         QString::fromUtf8(faulty.output).split('\n', Qt::SkipEmptyParts),
         QStringList({"Nacitaj:",
                      "Uloz: " + QString::fromUtf8(std::strerror(EIO)) + ". | the diary at the name",
+                     "kept: from the diary at the name",
                      "close: Diar obsahuje neulozene osoby. Ulozit ich do diar.txt? | stays",
                      "Uloz: Diar ulozeny - diar.txt", "close: closes"}));
     QCOMPARE(readAll(diaryPath()), OtherDiary + EvaSaved);
+    if (inPlace)
+        QCOMPARE(readAll(second), OtherDiary + EvaSaved);
 }
 
 namespace {
@@ -259,6 +318,22 @@ template <typename T = QWidget> T* control(QWidget& form, const char* name)
     if (!found)
         qFatal("no control %s", name);
     return found;
+}
+
+// What the kept set says its persons came from: the diar.txt at the name now, or another.
+QString keptOrigin()
+{
+    const QStringList sets =
+        QDir(StateFolder::path()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (sets.isEmpty())
+        return QStringLiteral("none");
+    const std::optional<KeptDescription> description =
+        KeptDescription::parse(readAll(StateFolder::path() + '/' + sets.first() + "/popis"));
+    ContentDigest atName;
+    atName.write(readAll(QStringLiteral("diar.txt")));
+    if (!description || description->diary != atName.result())
+        return QStringLiteral("another diary");
+    return QStringLiteral("from the diary at the name");
 }
 
 // The child of windowAfterLateFailure: the window's steps, each printed with the boxes it
@@ -304,6 +379,7 @@ int runChild(int argc, char** argv)
         if (readAll(QStringLiteral("diar.txt")) == OtherDiary + EvaSaved)
             saved << QStringLiteral("the diary at the name");
         print("Uloz", saved);
+        print("kept", {keptOrigin()});
         print("close", close());
         print("Uloz", boxesOf(click("Button2")));
         print("close", close());

@@ -9,6 +9,7 @@
 #include "scratchwindow.h"
 #include "testmain.h"
 #include "unit1.h"
+#include "windowfixture.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
@@ -104,12 +105,10 @@ enum Removal { Kept, Erased, Split, Undone, Reloaded };
 
 } // namespace
 
-class TestListView : public QObject
+class TestListView : public WindowFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<TForm1> form;
     QPlainTextEdit* memo = nullptr;
 
     void load(const QByteArray& diary);

@@ -16,6 +16,7 @@
 #include "scratchwindow.h"
 #include "testorchild.h"
 #include "unit1.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -32,7 +33,11 @@
 #include <QThread>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using Replies = QList<BoxAnswerer::Reply>;
 
@@ -75,6 +80,14 @@ QString discarding(int persons)
         .arg(withPersons(persons));
 }
 
+// The offer of a set larger than a diary can be, written at when.
+QString tooLargeOffer(const QString& when)
+{
+    return QStringLiteral("Pri ukonceni ostal neulozeny diar (%1), vacsi ako diar moze byt "
+                          "(64 MiB). Neda sa nacitat, len zahodit.")
+        .arg(when);
+}
+
 // When a file was last written, as the offer says it.
 QString writtenAt(const QString& file)
 {
@@ -85,21 +98,6 @@ QString writtenAt(const QString& file)
 QByteArray saved(const QByteArray& name)
 {
     return name + "\r\n1993\r\nmuz\r\nnie\r\nnie\r\n";
-}
-
-template <typename T = QWidget> T* control(QWidget* form, const char* name)
-{
-    auto* found = form->findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no control %s", name);
-    return found;
-}
-
-void add(QWidget* form, const QString& name)
-{
-    control<QLineEdit>(form, "Edit1")->setText(name);
-    control<QComboBox>(form, "ComboBox1")->setEditText(QStringLiteral("1993"));
-    QTest::mouseClick(control(form, "Button1"), Qt::LeftButton);
 }
 
 // Every name in a folder, hidden ones included.
@@ -182,15 +180,20 @@ QString leaveSet(const QString& folder, const QByteArray& persons, int secondsAg
 class Program
 {
 public:
+    // With a tracer, a command line that runs the program (strace and its options).
     Program(const QString& folder, const QStringList& replies, const QStringList& steps,
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment())
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment(),
+            const QStringList& tracer = {})
     {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QGuiApplication::platformName());
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.setWorkingDirectory(folder);
-        process.start(QCoreApplication::applicationFilePath(),
-                      QStringList{QStringLiteral("--child")} + replies + QStringList{"--"} + steps);
+        const QStringList arguments =
+            QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("--child")} +
+            replies + QStringList{"--"} + steps;
+        const QStringList command = tracer + arguments;
+        process.start(command.first(), command.mid(1));
     }
     ~Program()
     {
@@ -292,17 +295,62 @@ public:
     QString address;
 };
 
+// Another program that, until the object goes, exchanges two names in a folder over and over
+// (renameat2 RENAME_EXCHANGE), as the user given. With a link target, it first puts a link
+// there at the second name whenever that name is free.
+class NameSwapper
+{
+public:
+    NameSwapper(const QString& folder, const QByteArray& name, const QByteArray& other,
+                const QByteArray& linkTarget, uid_t asUser)
+    {
+        child = ::fork();
+        if (child != 0)
+            return;
+        if (asUser != SameUser && (::setgroups(0, nullptr) != 0 ||
+                                   ::setgid(UnprivilegedGroup) != 0 || ::setuid(asUser) != 0))
+            _exit(1);
+        const int at = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+        for (;;) {
+            if (::renameat2(at, other.constData(), at, name.constData(), RENAME_EXCHANGE) != 0 &&
+                errno == ENOENT && !linkTarget.isEmpty() &&
+                ::symlinkat(linkTarget.constData(), at, other.constData()) != 0)
+                continue; // the other name is there: swapped at the next turn
+        }
+    }
+    ~NameSwapper()
+    {
+        if (child <= 0)
+            return;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    NameSwapper(const NameSwapper&) = delete;
+    NameSwapper& operator=(const NameSwapper&) = delete;
+
+private:
+    pid_t child = -1;
+};
+
+// Removes what is at path: a link or file, or a folder with at most the state folder in it.
+void removeMade(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::unlink(name.constData()) == 0 || errno == ENOENT)
+        return;
+    ::rmdir((name + "/vavodado").constData());
+    ::rmdir(name.constData());
+}
+
 } // namespace
 
-class TestRecovery : public QObject
+class TestRecovery : public WindowFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;   // the diary's folder
+    // dir: the diary's folder
     std::unique_ptr<QTemporaryDir> state; // XDG_STATE_HOME
-    std::unique_ptr<TForm1> form;
 
-    template <typename T = QWidget> T* c(const char* name) { return control<T>(form.get(), name); }
     QString path(const QString& name) const { return dir->filePath(name); }
     static QString stateFolder() { return StateFolder::path(); }
     void startWindow();
@@ -321,6 +369,8 @@ private slots:
     void setThatFailsToLoadStays_data();
     void setThatFailsToLoadStays();
     void setsOfferedInTurn();
+    void tooLargeSetOffered_data();
+    void tooLargeSetOffered();
     void twoProgramsOneKilled();
     void setFolderRemovedWhileRunning();
     void twoStartsTakeOneSetOnce();
@@ -332,18 +382,26 @@ private slots:
     void unusableStateFolder_data();
     void unusableStateFolder();
     void stateFolderOpenedWhileRunning();
+    void stateFolderMadeThroughSignals_data();
+    void stateFolderMadeThroughSignals();
+    void madeFolderSwappedForLink_data();
+    void madeFolderSwappedForLink();
+    void stateFolderSwappedWhileOpened();
     void unwritableStateFolderToldOnce();
     void stateFolderPath_data();
     void stateFolderPath();
     void earlierFilesBesideDiary_data();
     void earlierFilesBesideDiary();
     void earlierFileInAppendOnlyFolderEmptied();
+    void earlierFileWithAnotherLink_data();
+    void earlierFileWithAnotherLink();
     void goesWhenNothingUnsaved_data();
     void goesWhenNothingUnsaved();
     void followsTheTable();
     void pastTheLoadLimitRefused_data();
     void pastTheLoadLimitRefused();
     void writtenOverTheFileBeside();
+    void linkedFileBesideReplaced();
     void logoutHeldWhileUnsaved();
     void releaseBeforeAnswerIsSent();
     void noPortalChangesNothing_data();
@@ -546,11 +604,14 @@ void TestRecovery::offerButtons()
 void TestRecovery::setThatFailsToLoadStays_data()
 {
     QTest::addColumn<QByteArray>("persons"); // in the set
-    QTest::addColumn<QStringList>("read");   // before the error
+    QTest::addColumn<QStringList>("read");   // before the error, as the offer counts them
     QTest::newRow("no diary in it")
         << QByteArray("Eva\r\n19x5\r\nmuz\r\nnie\r\nnie\r\n") << QStringList{};
     QTest::newRow("a person before a bad year")
         << saved("Eva") + "Adam\r\n19x5\r\nmuz\r\nnie\r\nnie\r\n"
+        << QStringList{"Eva"};
+    QTest::newRow("a person before a bad year and more persons")
+        << saved("Eva") + "Adam\r\n19x5\r\nmuz\r\nnie\r\nnie\r\n" + saved("Cyril") + saved("Dana")
         << QStringList{"Eva"};
 }
 
@@ -562,15 +623,57 @@ void TestRecovery::setThatFailsToLoadStays()
     QFETCH(QStringList, read);
     const QString set = leaveSet(dir->path(), persons);
     const QString when = writtenAt(set + "/diar.txt");
-    const int count = int(persons.count('\n') / 5);
     Program first(dir->path(), {"Nacitaj", "Ok", "Zrus"}, {"report", "close", "quit"});
-    QCOMPARE(first.finish(), boxLines({offer(count, when), "Invalid input."}) + personLines(read));
+    QCOMPARE(first.finish(),
+             boxLines({offer(int(read.size()), when), "Invalid input."}) + personLines(read));
     QCOMPARE(readAll(set + "/diar.txt"), persons);
     QByteArrayList tables{persons};
     if (!read.isEmpty())
         tables << saved("Eva");
     std::sort(tables.begin(), tables.end());
     QCOMPARE(keptTables(stateFolder()), tables);
+}
+
+void TestRecovery::tooLargeSetOffered_data()
+{
+    QTest::addColumn<qint64>("size"); // of the set's persons file; 0: as written
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QStringList>("boxes"); // after the offer
+    QTest::addColumn<bool>("kept");
+    const qint64 past = MaxDiaryFileSize + 1;
+    const QStringList discarded = {"Zahod", "Zahod"};
+    // A set too large to read is not counted.
+    const QString uncounted =
+        QStringLiteral("Neulozeny diar sa zahodi natrvalo a uz sa neda nacitat. Zahodit ho?");
+    QTest::newRow("a small set, Zahod")
+        << qint64(0) << discarded << QStringList{discarding(2)} << false;
+    QTest::newRow("a byte past the load's limit, Zahod")
+        << past << discarded << QStringList{uncounted} << false;
+    QTest::newRow("64 GB, sparse, Zahod")
+        << (qint64{64} << 30) << discarded << QStringList{uncounted} << false;
+    QTest::newRow("64 GB, sparse, Nacitaj") << (qint64{64} << 30) << QStringList{"Nacitaj", "Ok"}
+                                            << QStringList{"File too large."} << true;
+}
+
+// A set larger than a diary can be is offered as such, unread, and can be discarded; its load
+// fails at once and leaves it.
+void TestRecovery::tooLargeSetOffered()
+{
+    QFETCH(qint64, size);
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, boxes);
+    QFETCH(bool, kept);
+    const QString set = leaveSet(dir->path(), saved("Eva") + saved("Adam"), 120);
+    const QByteArray persons = QFile::encodeName(set + "/diar.txt");
+    if (size > 0 && ::truncate(persons.constData(), size) != 0)
+        QSKIP("the file system holds no file this large");
+    QVERIFY(age(set + "/diar.txt", 120));
+    const QString when = writtenAt(set + "/diar.txt");
+    Program first(dir->path(), answers, {"report", "quit"});
+    QCOMPARE(first.finish(),
+             boxLines(QStringList{size > 0 ? tooLargeOffer(when) : offer(2, when)} + boxes) +
+                 personLines({}));
+    QCOMPARE(QFileInfo::exists(set), kept);
 }
 
 // Each set kept for the folder is offered in turn, newest first, until one is loaded; the
@@ -890,6 +993,131 @@ void TestRecovery::stateFolderOpenedWhileRunning()
              QByteArrayList{saved("Eva") + saved("Adam") + saved("Cyril") + saved("Dana")});
 }
 
+void TestRecovery::stateFolderMadeThroughSignals_data()
+{
+    QTest::addColumn<QString>("call"); // interrupted the first time, on the state folder's paths
+    QTest::newRow("none") << "";
+    QTest::newRow("mkdirat") << "mkdirat";
+    QTest::newRow("openat") << "openat";
+    QTest::newRow("fchmod") << "fchmod";
+    QTest::newRow("fstat") << "newfstatat";
+}
+
+// A signal that interrupts a call making or opening the state folder does not keep the persons
+// from it: the call is made again.
+void TestRecovery::stateFolderMadeThroughSignals()
+{
+    QFETCH(QString, call);
+    if (QProcess::execute(QStringLiteral("strace"), {"-qq", "-o", "/dev/null", "true"}) != 0)
+        QSKIP("needs strace, allowed to trace");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state->filePath("a/b")));
+    const QString log = state->filePath("trace");
+    QStringList tracer = {QStringLiteral("strace"), "-f", "-qq", "-o", log};
+    for (const QString& traced :
+         {state->path(), state->filePath("a"), state->filePath("a/b"), stateFolder()})
+        tracer << "-P" << traced;
+    if (!call.isEmpty())
+        tracer << "-e"
+               << "inject=" + call + ":error=EINTR:when=1";
+    Program first(dir->path(), {}, {"add=Eva", "report", "quit"},
+                  QProcessEnvironment::systemEnvironment(), tracer);
+    QCOMPARE(first.finish(), personLines({"Eva"}));
+    QVERIFY2(call.isEmpty() || readAll(log).contains("EINTR (Interrupted system call) (INJECTED)"),
+             "the call was never interrupted");
+    QCOMPARE(keptTables(stateFolder()), QByteArrayList{saved("Eva")});
+    for (const char* made : {"a", "a/b", "a/b/vavodado"})
+        QCOMPARE(modeOf(state->filePath(made)), mode_t(0700));
+}
+
+void TestRecovery::madeFolderSwappedForLink_data()
+{
+    QTest::addColumn<QString>("made");    // XDG_STATE_HOME in the shared folder
+    QTest::addColumn<QString>("swapped"); // the folder the other user swaps for a link
+    QTest::newRow("the state folder") << ""
+                                      << "vavodado";
+    QTest::newRow("a missing parent") << "a"
+                                      << "a";
+}
+
+// Where the state folder is made in a folder another user may write, that user may swap a
+// link to one of the user's files for each folder the program has just made: the file is never
+// changed, and a folder found a link is refused. First the same run with nobody swapping.
+void TestRecovery::madeFolderSwappedForLink()
+{
+    QFETCH(QString, made);
+    QFETCH(QString, swapped);
+    QTemporaryDir scratch;
+    QVERIFY(setMode(scratch.path(), 0755));
+    const QString shared = scratch.filePath("shared");
+    const QString victim = scratch.filePath("set-id tool");
+    QVERIFY(QDir().mkdir(shared) && setMode(shared, 0777));
+    writeFile(victim, "#!/bin/sh\n");
+    QVERIFY(setMode(victim, 04755));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(made.isEmpty() ? shared : shared + '/' + made));
+    const QString swappedPath = shared + '/' + swapped;
+    const QString decoy = shared + "/decoy";
+    const auto run = [&](int times, int& refused) {
+        for (int i = 0; i < times; ++i) {
+            removeMade(swappedPath);
+            removeMade(decoy);
+            try {
+                const auto folder = StateFolder::open(true);
+                const struct stat opened = statOf(folder->fd());
+                if (!S_ISDIR(opened.st_mode) || (opened.st_mode & 07777) != 0700)
+                    return QStringLiteral("run %1: opened mode %2")
+                        .arg(i)
+                        .arg(opened.st_mode, 0, 8);
+            } catch (const FileError&) {
+                ++refused;
+            }
+            if (modeOf(victim) != 04755)
+                return QStringLiteral("run %1: the linked file's mode became %2")
+                    .arg(i)
+                    .arg(modeOf(victim), 0, 8);
+        }
+        return QString();
+    };
+    int refused = 0;
+    QCOMPARE(run(20, refused), QString());
+    QCOMPARE(refused, 0);
+
+    const NameSwapper swapper(shared, QFile::encodeName(swapped), "decoy",
+                              QFile::encodeName(victim), isRoot() ? UnprivilegedUser : SameUser);
+    QCOMPARE(run(20000, refused), QString());
+    QVERIFY2(refused > 0, "the swaps never met the program's");
+}
+
+// The state folder is opened, and then what was opened is checked: another program that
+// swaps a folder others may write for it, over and over, never gets it used.
+void TestRecovery::stateFolderSwappedWhileOpened()
+{
+    QVERIFY(QDir().mkdir(stateFolder()) && setMode(stateFolder(), 0700));
+    const QString open = state->filePath("open to all");
+    QVERIFY(QDir().mkdir(open) && setMode(open, 0777));
+    const auto run = [&](int times, int& refused) {
+        for (int i = 0; i < times; ++i) {
+            try {
+                const auto folder = StateFolder::open(false);
+                if (!folder)
+                    return QStringLiteral("run %1: no folder").arg(i);
+                if (!isUsersOwn(statOf(folder->fd())))
+                    return QStringLiteral("run %1: the folder open to all was taken").arg(i);
+            } catch (const FileError& error) {
+                if (error.message() != "mozu don zapisovat aj ini pouzivatelia")
+                    return QStringLiteral("run %1: %2").arg(i).arg(error.what());
+                ++refused;
+            }
+        }
+        return QString();
+    };
+    int refused = 0;
+    QCOMPARE(run(20, refused), QString());
+    QCOMPARE(refused, 0);
+    const NameSwapper swapper(state->path(), "vavodado", "open to all", {}, SameUser);
+    QCOMPARE(run(5000, refused), QString());
+    QVERIFY2(refused > 0, "the swaps never met the program's");
+}
+
 // A state folder that cannot be written: the user hears it once; once it can, the next add
 // keeps the whole table.
 void TestRecovery::unwritableStateFolderToldOnce()
@@ -1053,6 +1281,55 @@ void TestRecovery::earlierFileInAppendOnlyFolderEmptied()
     QCOMPARE(keptSets(stateFolder()), Sets{});
 }
 
+void TestRecovery::earlierFileWithAnotherLink_data()
+{
+    QTest::addColumn<bool>("kept");    // the diary's folder keeps every name
+    QTest::addColumn<bool>("changed"); // the file is written to before the third start
+    QTest::newRow("a folder that lets it go: the other name keeps it") << false << false;
+    QTest::newRow("kept by its folder: left whole, offered once") << true << false;
+    QTest::newRow("kept by its folder, changed since: offered again") << true << true;
+}
+
+// An earlier file that is also the user's own backup under another name is never emptied: where
+// its folder keeps it, it stays as it was, and is offered again only once it changed.
+void TestRecovery::earlierFileWithAnotherLink()
+{
+    QFETCH(bool, kept);
+    QFETCH(bool, changed);
+    writeFile(path(Earlier), saved("Eva"));
+    QVERIFY(::link(QFile::encodeName(path(Earlier)).constData(),
+                   QFile::encodeName(path("important.txt")).constData()) == 0);
+    const QString when = writtenAt(path(Earlier));
+    if (kept && isRoot() && !succeeds("chattr", {"+a", dir->path()}))
+        QSKIP("chattr +a failed: needs a file system with the flag, such as ext4");
+    if (kept && !isRoot())
+        QVERIFY(setMode(dir->path(), 0555));
+    const auto restore = qScopeGuard([&] {
+        if (kept && isRoot())
+            succeeds("chattr", {"-a", dir->path()});
+        setMode(dir->path(), 0700);
+    });
+
+    Program first(dir->path(), {"Zrus"}, {"report", "quit"});
+    QCOMPARE(first.finish(), boxLines({offer(1, when)}) + personLines({}));
+    QCOMPARE(readAll(path("important.txt")), saved("Eva"));
+    QCOMPARE(QFileInfo::exists(path(Earlier)), kept);
+    Program second(dir->path(), {"Zahod", "Zahod"}, {"report", "quit"});
+    QCOMPARE(second.finish(), boxLines({offer(1, when), discarding(1)}) + personLines({}));
+    if (changed) {
+        QFile file(path(Earlier));
+        QVERIFY(file.open(QIODevice::Append) && file.write(saved("Adam")) > 0);
+        file.close();
+        QVERIFY(age(path(Earlier), 300));
+    }
+    Program third(dir->path(), {"Zrus"}, {"report", "quit"});
+    QCOMPARE(third.finish(),
+             (changed ? boxLines({offer(2, writtenAt(path(Earlier)))}) : QStringList{}) +
+                 personLines({}));
+    QCOMPARE(readAll(path("important.txt")),
+             saved("Eva") + (changed ? saved("Adam") : QByteArray()));
+}
+
 void TestRecovery::goesWhenNothingUnsaved_data()
 {
     QTest::addColumn<QByteArray>("before"); // diar.txt's bytes, or none
@@ -1211,6 +1488,27 @@ struct Portal
 const QString Inhibit = QStringLiteral("Inhibit 1 Diar obsahuje neulozene osoby.");
 
 } // namespace
+
+// A file beside with a second link (the user's own copy of an older table) is another file's
+// content too: the next write replaces it, not writes through it.
+void TestRecovery::linkedFileBesideReplaced()
+{
+    const auto writing = [](const QByteArray& bytes) {
+        return [bytes](int fd) { writeAll(fd, {pieceOf(bytes)}); };
+    };
+    const std::unique_ptr<KeptSet> set =
+        KeptSet::make(StateFolder::open(true), {QFile::encodeName(dir->path()), std::nullopt},
+                      writing(saved("Eva")));
+    const QString folder = stateFolder() + '/' + keptSets(stateFolder()).firstKey();
+    set->writePersons(writing(saved("Eva") + saved("Adam")));
+    const QString copy = state->filePath(QStringLiteral("copy"));
+    QCOMPARE(::link(QFile::encodeName(folder + "/diar.txt.new").constData(),
+                    QFile::encodeName(copy).constData()),
+             0);
+    set->writePersons(writing(saved("Cyril")));
+    QCOMPARE(readAll(folder + "/diar.txt"), saved("Cyril"));
+    QCOMPARE(readAll(copy), saved("Eva"));
+}
 
 void TestRecovery::logoutHeldWhileUnsaved()
 {

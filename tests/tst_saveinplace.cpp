@@ -8,6 +8,7 @@
 #include "scratchwindow.h"
 #include "testmain.h"
 #include "unit1.h"
+#include "windowfixture.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -40,19 +41,10 @@ ino_t inodeOf(const char* path)
 
 } // namespace
 
-class TestSaveInPlace : public QObject
+class TestSaveInPlace : public WindowFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<TForm1> form;
-
-    template <typename T = QWidget> T* c(const char* name)
-    {
-        return form->findChild<T*>(QLatin1String(name));
-    }
-    void click(const char* button) { QTest::mouseClick(c(button), Qt::LeftButton); }
-    void add(const QString& name);
     QStringList boxesOfSave(const QList<BoxAnswerer::Reply>& replies);
 
 private slots:
@@ -73,14 +65,6 @@ void TestSaveInPlace::init()
 void TestSaveInPlace::cleanup()
 {
     closeWindowAndScratchFolder(dir, form);
-}
-
-void TestSaveInPlace::add(const QString& name)
-{
-    c<QLineEdit>("Edit1")->setText(name);
-    c<QComboBox>("ComboBox1")->setEditText(QStringLiteral("1993"));
-    c<QRadioButton>("RadioButton2")->setChecked(true);
-    click("Button1");
 }
 
 // The texts of the boxes one "Uloz" shows, answered with replies.
@@ -111,13 +95,13 @@ void TestSaveInPlace::savesTwiceWithoutAsking()
             click("Button3");
             QCOMPARE(none.seen.size(), 0);
         }
-        add(QStringLiteral("Eva"));
+        add(QStringLiteral("Eva"), QStringLiteral("1993"), Sex::Woman);
         QCOMPARE(boxesOfSave({BoxAnswerer::PressOk}), QStringList{Saved});
     } else {
-        add(QStringLiteral("Eva"));
+        add(QStringLiteral("Eva"), QStringLiteral("1993"), Sex::Woman);
         QCOMPARE(boxesOfSave({"Prepis", BoxAnswerer::PressOk}), QStringList({Question, Saved}));
     }
-    add(QStringLiteral("Jana"));
+    add(QStringLiteral("Jana"), QStringLiteral("1993"), Sex::Woman);
     QCOMPARE(boxesOfSave({BoxAnswerer::PressOk}), QStringList{Saved});
     const QByteArray saved = readAll(QStringLiteral("diar.txt"));
     QVERIFY(saved.endsWith("Jana\r\n1993\r\nzena\r\nnie\r\nnie\r\n"));
@@ -128,7 +112,7 @@ void TestSaveInPlace::savesTwiceWithoutAsking()
     QVERIFY(renameKeepingTimes("diar.txt", "Jana", "Jano"));
     const QByteArray changed = readAll(QStringLiteral("diar.txt"));
     QCOMPARE(changed.size(), saved.size());
-    add(QStringLiteral("Zuzana"));
+    add(QStringLiteral("Zuzana"), QStringLiteral("1993"), Sex::Woman);
     QCOMPARE(boxesOfSave({"Zrus"}), QStringList{Question});
     QCOMPARE(readAll(QStringLiteral("diar.txt")), changed);
 }

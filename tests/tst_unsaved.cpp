@@ -8,8 +8,10 @@
 #include "persons/diaryfile.h"
 #include "persons/osoba.h"
 #include "scratchwindow.h"
+#include "testmain.h"
 #include "testorchild.h"
 #include "unit1.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -21,6 +23,7 @@
 #include <QSessionManager>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <cstdio>
 #include <fcntl.h>
@@ -172,33 +175,16 @@ QByteArray stampOf(const char* path)
            QByteArray::number(status.st_ctim.tv_nsec);
 }
 
-template <typename T = QWidget> T* control(QWidget* form, const char* name)
-{
-    auto* found = form->findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no control %s", name);
-    return found;
-}
-
 void addEva(QWidget* form)
 {
-    control<QLineEdit>(form, "Edit1")->setText(QStringLiteral("Eva"));
-    control<QComboBox>(form, "ComboBox1")->setEditText(QStringLiteral("1993"));
-    QTest::mouseClick(control(form, "Button1"), Qt::LeftButton);
+    add(form, QStringLiteral("Eva"));
 }
 
 } // namespace
 
-class TestUnsaved : public QObject
+class TestUnsaved : public WindowFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<TForm1> form;
-
-    template <typename T = QWidget> T* c(const char* name) { return control<T>(form.get(), name); }
-    void click(const char* button) { QTest::mouseClick(c(button), Qt::LeftButton); }
-    QStringList listed() const;
 
 private slots:
     void initTestCase();
@@ -246,12 +232,6 @@ void TestUnsaved::init()
 void TestUnsaved::cleanup()
 {
     closeWindowAndScratchFolder(dir, form);
-}
-
-QStringList TestUnsaved::listed() const
-{
-    const QString text = form->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"))->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
 void TestUnsaved::questionsAsWorded_data()
@@ -379,6 +359,15 @@ void TestUnsaved::endingIsAskedOnce()
     BoxAnswerer boxes({"Zrus", "Zrus"});
     bool endedWhileAsking = true;
     boxes.whileOpen = [&] {
+        // A second question inside the first would wait for an answer that never comes: the
+        // answerer is busy in this very call.
+        QWidget* question = QApplication::activeModalWidget();
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [question] {
+            if (QApplication::activeModalWidget() != question)
+                failTestsHere(QStringLiteral("The ending was asked again while it was asked"));
+        });
+        watch.start(0);
         form->close();
         endedWhileAsking = form->mayEnd();
     };

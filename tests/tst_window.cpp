@@ -6,6 +6,7 @@
 #include "platformerror.h"
 #include "testmain.h"
 #include "unit1.h"
+#include "windowfixture.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -31,14 +32,6 @@
 #include <memory>
 
 namespace {
-
-template <typename T = QWidget> T* control(QWidget* form, const char* name)
-{
-    auto* found = form->findChild<T*>(QLatin1String(name));
-    if (!found)
-        qFatal("no control %s", name);
-    return found;
-}
 
 struct DesignedControl
 {
@@ -139,27 +132,16 @@ protected:
     }
 };
 
-QStringList memoLines(QWidget* form)
-{
-    const QString text = control<QPlainTextEdit>(form, "Memo1")->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-}
-
 } // namespace
 
-class TestWindow : public QObject
+class TestWindow : public WindowFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<TForm1> form;
-    // Each test's working folder: the persons a test adds are kept beside diar.txt.
-    std::unique_ptr<QTemporaryDir> scratch;
-
-    template <typename T = QWidget> T* c(const char* name) { return control<T>(form.get(), name); }
+    // dir, each test's working folder: the persons a test adds are kept beside diar.txt.
 
     QFont platformFont;
 
-    void addPerson(const QString& name, const QString& year);
     void showNewForm();
     void verifyDesignScaledBy(double scale, bool shortened = false);
 
@@ -231,8 +213,8 @@ void TestWindow::initTestCase()
 
 void TestWindow::init()
 {
-    scratch = std::make_unique<QTemporaryDir>();
-    QVERIFY(scratch->isValid() && QDir::setCurrent(scratch->path()));
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid() && QDir::setCurrent(dir->path()));
     Pocet = 0;
     showNewForm();
 }
@@ -252,15 +234,8 @@ void TestWindow::cleanup()
 {
     form.reset();
     QDir::setCurrent(QDir::tempPath());
-    scratch.reset();
+    dir.reset();
     QApplication::setFont(platformFont);
-}
-
-void TestWindow::addPerson(const QString& name, const QString& year)
-{
-    c<QLineEdit>("Edit1")->setText(name);
-    c<QComboBox>("ComboBox1")->setEditText(year);
-    QTest::mouseClick(c("Button1"), Qt::LeftButton);
 }
 
 void TestWindow::controlsAsDesigned_data()
@@ -807,7 +782,7 @@ void TestWindow::fitsSmallScreens()
 
 void TestWindow::startState()
 {
-    QVERIFY(memoLines(form.get()).isEmpty());
+    QVERIFY(listed().isEmpty());
     QCOMPARE(QApplication::focusWidget(), c("Edit1"));
     QVERIFY(c<QLineEdit>("Edit1")->text().isEmpty());
 
@@ -842,8 +817,8 @@ void TestWindow::listViewBehaviour()
     QCOMPARE(QApplication::focusWidget(), c("Button2"));
     QCOMPARE(Pocet, 0);
 
-    addPerson("Eva", "1993");
-    QCOMPARE(memoLines(form.get()), QStringList({"typed", "Eva 1993 Muž"}));
+    add("Eva", "1993");
+    QCOMPARE(listed(), QStringList({"typed", "Eva 1993 Muž"}));
 }
 
 void TestWindow::tabOrder_data()
@@ -1022,7 +997,7 @@ void TestWindow::addFlow()
         QTest::mouseClick(c("CheckBox2"), Qt::LeftButton);
     QTest::mouseClick(c("Button1"), Qt::LeftButton);
 
-    QCOMPARE(memoLines(form.get()), QStringList{line});
+    QCOMPARE(listed(), QStringList{line});
     QCOMPARE(Pocet, 1);
     QCOMPARE(Osoby[1].Meno, name.toUtf8());
     QVERIFY(edit->text().isEmpty());
@@ -1034,8 +1009,8 @@ void TestWindow::addFlow()
 
     QTest::keyClicks(edit, QStringLiteral("Next"));
     QTest::mouseClick(c("Button1"), Qt::LeftButton);
-    QCOMPARE(memoLines(form.get()).size(), 2);
-    QVERIFY(memoLines(form.get()).last().startsWith(QLatin1String("Next ")));
+    QCOMPARE(listed().size(), 2);
+    QVERIFY(listed().last().startsWith(QLatin1String("Next ")));
 }
 
 void TestWindow::enterAddsOnlyOnAButton()
@@ -1049,7 +1024,7 @@ void TestWindow::enterAddsOnlyOnAButton()
 
     c("Button1")->setFocus();
     QTest::keyClick(c("Button1"), Qt::Key_Return);
-    QCOMPARE(memoLines(form.get()), QStringList{"Eva 1993 Muž"});
+    QCOMPARE(listed(), QStringList{"Eva 1993 Muž"});
     QTest::keyClick(c("Button1"), Qt::Key_Space);
     QTest::keyClick(c("Button1"), Qt::Key_Enter);
     QCOMPARE(Pocet, 3);
@@ -1057,9 +1032,9 @@ void TestWindow::enterAddsOnlyOnAButton()
 
 void TestWindow::badYearShowsErrorBoxAndChangesNothing()
 {
-    addPerson("Eva", "1993");
+    add("Eva", "1993");
     BoxAnswerer boxes(BoxAnswerer::PressOk);
-    addPerson("Jan", "19x5");
+    add("Jan", "19x5");
 
     QCOMPARE(boxes.seen.size(), 1);
     const SeenBox& box = boxes.seen.first();
@@ -1073,11 +1048,11 @@ void TestWindow::badYearShowsErrorBoxAndChangesNothing()
     QCOMPARE(box.defaultButton, QMessageBox::Ok);
 
     QCOMPARE(Pocet, 1);
-    QCOMPARE(memoLines(form.get()), QStringList{"Eva 1993 Muž"});
+    QCOMPARE(listed(), QStringList{"Eva 1993 Muž"});
     QCOMPARE(c<QLineEdit>("Edit1")->text(), QStringLiteral("Jan"));
 
     // What the user typed is shown as typed, never as markup.
-    addPerson("Jan", "<b>19</b>");
+    add("Jan", "<b>19</b>");
     QCOMPARE(boxes.seen.size(), 2);
     QCOMPARE(boxes.seen[1].text, QStringLiteral("\"<b>19</b>\" is an invalid integer."));
     QCOMPARE(boxes.seen[1].textFormat, Qt::PlainText);
@@ -1085,19 +1060,19 @@ void TestWindow::badYearShowsErrorBoxAndChangesNothing()
     // The window goes on working.
     c<QComboBox>("ComboBox1")->setEditText(QStringLiteral("1994"));
     QTest::mouseClick(c("Button1"), Qt::LeftButton);
-    QCOMPARE(memoLines(form.get()), QStringList({"Eva 1993 Muž", "Jan 1994 Muž"}));
+    QCOMPARE(listed(), QStringList({"Eva 1993 Muž", "Jan 1994 Muž"}));
 }
 
 void TestWindow::fullDiaryRefusesMore()
 {
     for (int i = 0; i < MaxOsob; ++i)
-        addPerson(QStringLiteral("P%1").arg(i), "1993");
+        add(QStringLiteral("P%1").arg(i), "1993");
     BoxAnswerer boxes(BoxAnswerer::PressOk);
-    addPerson("Extra", "1993");
+    add("Extra", "1993");
     QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen.first().text, QStringLiteral("Diar je plny, najviac 100 osob."));
     QCOMPARE(Pocet, 100);
-    QCOMPARE(memoLines(form.get()).size(), 100);
+    QCOMPARE(listed().size(), 100);
     QCOMPARE(c<QLineEdit>("Edit1")->text(), QStringLiteral("Extra"));
 }
 
@@ -1133,7 +1108,7 @@ void TestWindow::focusForTheNextPerson()
     // The last input before "Pridaj" in the tab chain.
     c("CheckBox2")->setFocus(Qt::TabFocusReason);
     pressAdd(c("Button1"), how);
-    QCOMPARE(memoLines(form.get()), QStringList{"Eva 1993 Muž"});
+    QCOMPARE(listed(), QStringList{"Eva 1993 Muž"});
     QCOMPARE(QApplication::focusWidget(), c("Edit1"));
 
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Jan"));
@@ -1143,7 +1118,7 @@ void TestWindow::focusForTheNextPerson()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); // Rodina
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     pressAdd(c("Button1"), how);
-    QCOMPARE(memoLines(form.get()).last(), QStringLiteral("Jan 1993 Muž Rodina"));
+    QCOMPARE(listed().last(), QStringLiteral("Jan 1993 Muž Rodina"));
     QCOMPARE(QApplication::focusWidget(), c("Edit1"));
 }
 

@@ -3,7 +3,9 @@
 // The window's design is in pixels for Qt's default font at 96 dpi. A larger application font
 // (the desktop's) scales the whole design by the ratio of the font heights, as desktop toolkits
 // scale a form designed at one font when it is shown at another: every position, every size
-// and the client area. Captions then take the width their text needs, so none is cut.
+// and the client area. Captions then take the width their text needs, so none is cut. Where
+// the screen has less room than the scaled design (fitDesignWithin()), the design gives back
+// its empty space, never the controls' size.
 
 #include <QFont>
 #include <QList>

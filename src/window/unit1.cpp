@@ -247,26 +247,36 @@ void TForm1::Button2Click()
 // the save starts again from the name, with a new look (retriedWhileChanged()).
 bool TForm1::saveAsking()
 {
-    const auto lookAndSave = [this] {
-        const std::optional<FoundFile> found = FoundFile::at(DiaryFileName);
-        ExpectedFile expected = diary.unaskedSave();
-        if (diary.holdsAnotherDiary(found)) {
-            if (Ask(QStringLiteral("Subor diar.txt obsahuje iny diar. Prepisat ho?"),
-                    {Replace, Cancel}, Cancel) != Replace)
-                return false;
-            expected = ExpectedFile::seen(found->stamp());
-        }
-        diary.cameFrom(saveDiaryOver(DiaryFileName, expected));
-        keepUnsavedPersons();
-        return true;
-    };
     try {
-        return retriedWhileChanged(lookAndSave);
+        return retriedWhileChanged([this] { return lookAndSave(); });
     } catch (const SavedFileError& error) {
-        // The next save asks nothing; the error box shows all the same.
+        // The next save asks nothing, nor does one after a restore of the kept persons; the
+        // error box shows all the same.
         diary.savedWithLateFailure(error.saved);
+        keepUnsavedPersons();
         throw;
     }
+}
+
+// One look at the name and the save it leads to; false when the user declined.
+bool TForm1::lookAndSave()
+{
+    const std::optional<FoundFile> found = FoundFile::at(DiaryFileName);
+    ExpectedFile expected = diary.unaskedSave();
+    if (diary.holdsAnotherDiary(found)) {
+        if (Ask(QStringLiteral("Subor diar.txt obsahuje iny diar. Prepisat ho?"), {Replace, Cancel},
+                Cancel) != Replace)
+            return false;
+        expected = ExpectedFile::seen(found->stamp());
+    }
+    const DiarySave save = saveDiaryOver(DiaryFileName, expected);
+    // Another diary came to the name since the look, and nothing was written: the file changed
+    // since the look, and the save starts again from the name, where the next look asks.
+    if (save.foundAnotherDiary())
+        throw FileChangedError();
+    diary.cameFrom(*save.saved);
+    keepUnsavedPersons();
+    return true;
 }
 
 void TForm1::Button3Click()
@@ -281,13 +291,13 @@ void TForm1::Button3Click()
         ShowMessage(QStringLiteral("Subor diar.txt nenajdeny."));
         return;
     }
-    if (loaded.stopped)
+    if (loaded.stopped())
         diary.loadStopped();
     else
         diary.cameFrom(*loaded.file);
     keepUnsavedPersons();
-    if (loaded.stopped)
-        std::rethrow_exception(loaded.stopped);
+    if (loaded.stopped())
+        throwWhyStopped(loaded.end);
 }
 
 void TForm1::Button4Click()
@@ -370,16 +380,16 @@ void TForm1::offerLeftPersons()
     std::unique_ptr<LeftPersons> left = unsavedPersons->askWhichToLoad();
     if (!left)
         return;
-    std::exception_ptr stopped;
-    listInOneInsertion([&] { stopped = left->load(); });
-    if (stopped) {
+    LoadEnd end = LoadEnd::Whole;
+    listInOneInsertion([&] { end = left->load(); });
+    if (end != LoadEnd::Whole) {
         // The set stays for a later start; the persons read before the error are unsaved
         // persons of no file.
         diary.loadStopped();
         if (Pocet > 0)
             diary.personAdded();
         keepUnsavedPersons();
-        std::rethrow_exception(stopped);
+        throwWhyStopped(end);
     }
     diary.restored(left->diary());
     unsavedPersons->adopt(std::move(left));

@@ -52,6 +52,7 @@ private:
     void Button4Click();
 
     bool saveAsking();
+    bool lookAndSave();
     bool saveBeforeEnding();
     void commitData(QSessionManager& manager);
 

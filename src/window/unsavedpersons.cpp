@@ -20,8 +20,13 @@ const QString OfferOneOf = QStringLiteral("Neulozeny diar %1 je uchovany od %2, 
                                           "uchovanych neulozenych diarov.");
 const QString OfferAnswers = QStringLiteral(" Zahod ho natrvalo zahodi, Zrus ho necha na dalsie "
                                             "spustenie. Nacitat ho?");
+// A set larger than a diary can be, which no load takes, is not counted.
+const QString OfferTooLarge =
+    QStringLiteral("Pri ukonceni ostal neulozeny diar (%1)%2, vacsi ako "
+                   "diar moze byt (64 MiB). Neda sa nacitat, len zahodit.");
+const QString TooLargeOneOf = QStringLiteral(", %1. z %2 neulozenych diarov");
 const QString DiscardQuestion =
-    QStringLiteral("Neulozeny diar %1 sa zahodi natrvalo a uz sa neda nacitat. Zahodit ho?");
+    QStringLiteral("Neulozeny diar%1 sa zahodi natrvalo a uz sa neda nacitat. Zahodit ho?");
 
 // "s 1 osobou", "s 3 osobami".
 QString withPersons(int persons)
@@ -33,8 +38,8 @@ QString withPersons(int persons)
 // Whether the user, asked once more, throws the set away for good.
 bool confirmedDiscard(const LeftPersons& left)
 {
-    return Ask(DiscardQuestion.arg(withPersons(left.persons())), {DiscardLeft, LeaveLeft},
-               LeaveLeft) == DiscardLeft;
+    const QString persons = left.tooLarge() ? QString() : u' ' + withPersons(left.persons());
+    return Ask(DiscardQuestion.arg(persons), {DiscardLeft, LeaveLeft}, LeaveLeft) == DiscardLeft;
 }
 
 } // namespace
@@ -42,6 +47,10 @@ bool confirmedDiscard(const LeftPersons& left)
 QString leftPersonsQuestion(const LeftPersons& left, int number, int count)
 {
     const QString when = left.written().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    if (left.tooLarge()) {
+        const QString which = count == 1 ? QString() : TooLargeOneOf.arg(number).arg(count);
+        return OfferTooLarge.arg(when, which);
+    }
     const QString kept =
         count == 1 ? OfferOne.arg(withPersons(left.persons()), when)
                    : OfferOneOf.arg(withPersons(left.persons()), when).arg(number).arg(count);

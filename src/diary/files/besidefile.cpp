@@ -98,8 +98,18 @@ void HiddenFile::discard()
     if (path.isEmpty())
         return;
     descriptor.reset();
-    ::unlink(path.constData());
+    retried([&] { return ::unlink(path.constData()); });
     path.clear();
+}
+
+int renamedAt(const char* from, const char* to, unsigned int flags)
+{
+    return retried([&] { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags); });
+}
+
+int renamed(const char* from, const char* to)
+{
+    return retried([&] { return ::rename(from, to); });
 }
 
 // Puts the new file at the name where none is. Where the file system cannot rename without
@@ -108,53 +118,62 @@ void renameToFreeName(HiddenFile& file, const LockedFile& target)
 {
     const char* from = file.path.constData();
     const char* to = target.path().constData();
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+    if (renamedAt(from, to, RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST)
             throw FileChangedError(); // another program made one meanwhile
         if (errno != EINVAL)
             throwFileError(errno);
         struct stat status = {};
-        if (::lstat(to, &status) == 0 || errno != ENOENT)
+        if (lookUp(to, status, false) == 0 || errno != ENOENT)
             throw FileChangedError();
-        if (::rename(from, to) != 0)
+        if (renamed(from, to) != 0)
             throwFileError(errno);
     }
     file.letGo(); // it is the file now
 }
 
 // After the exchange the hidden name holds what was at the name: the locked file, unchanged,
-// which stays there to be removed; or another file, which goes back to the name.
-void requireLockedFileCameOut(HiddenFile& file, const LockedFile& target)
+// which stays there to be removed; or another file, or the locked one changed by another
+// program, which goes back to the name. When the look fails, the new content stays at the name
+// and what the look could not see stays at the hidden name, named in the error.
+void requireLockedFileCameOut(HiddenFile& file, const LockedFile& target,
+                              const FileStamp& beforeRename)
 {
     struct stat out = {};
-    if (::lstat(file.path.constData(), &out) == 0 &&
-        unchangedButRenamed(FileStamp::of(target.locked()), FileStamp::of(out)))
+    const bool looked = lookUp(file.path.constData(), out, false) == 0;
+    if (!looked && errno != ENOENT) {
+        const int err = errno;
+        const QByteArray unseen = file.path;
+        file.letGo();
+        afterContentAtName([&] { return beforeRename; }, [&] { throwLeftBeside(unseen, err); });
+    }
+    if (looked && unchangedButRenamed(FileStamp::of(target.locked()), FileStamp::of(out)))
         return;
-    if (::renameat2(AT_FDCWD, target.path().constData(), AT_FDCWD, file.path.constData(),
-                    RENAME_EXCHANGE) != 0) {
+    if (renamedAt(target.path().constData(), file.path.constData(), RENAME_EXCHANGE) != 0) {
         const int err = errno;
         file.letGo(); // holds the other program's file: not to be removed
-        throwFileError(err);
+        // The new content stays at the name.
+        afterContentAtName([&] { return beforeRename; }, [err] { throwFileError(err); });
     }
     throw FileChangedError();
 }
 
 // Exchanges the new file with the locked one, which the name must still lead to, unchanged.
 // False when the folder refuses: the caller writes in place instead.
-bool exchangeWithTarget(HiddenFile& file, const LockedFile& target)
+bool exchangeWithTarget(HiddenFile& file, const LockedFile& target, const FileStamp& beforeRename)
 {
     const char* from = file.path.constData();
     const char* to = target.path().constData();
     target.requireUnchangedAtName();
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
-        requireLockedFileCameOut(file, target);
+    if (renamedAt(from, to, RENAME_EXCHANGE) == 0) {
+        requireLockedFileCameOut(file, target, beforeRename);
         return true;
     }
     int err = errno;
     if (err == ENOENT)
         throw FileChangedError(); // the old file went meanwhile
     if (err == EINVAL) {          // no exchange here: the check above, then a plain rename
-        if (::rename(from, to) == 0) {
+        if (renamed(from, to) == 0) {
             file.letGo();
             return true;
         }
@@ -202,7 +221,7 @@ std::optional<FileStamp> replaceBeside(LockedFile& target, const Content& conten
     const FileStamp beforeRename = FileStamp::of(statOf(fd));
     if (!target.exists()) {
         renameToFreeName(file, target);
-    } else if (!exchangeWithTarget(file, target)) {
+    } else if (!exchangeWithTarget(file, target, beforeRename)) {
         file.remove();
         return std::nullopt;
     }

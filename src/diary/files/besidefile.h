@@ -8,9 +8,10 @@
 // given the old file's extended attributes and mode. It takes the old file's place by an
 // exchange (renameat2 RENAME_EXCHANGE), made only while the name leads to the file the save
 // opened and locked, unchanged since the lock; what comes out at the hidden name must be that
-// file, unchanged, and is removed, or it is exchanged back and the save fails with
-// FileChangedError. A new file takes a free name only (RENAME_NOREPLACE). Until the exchange
-// the old file is untouched.
+// file, unchanged since the lock (size and modification time: another program that ignores the
+// locks may write it just before the exchange), and is removed, or it is exchanged back and the
+// save fails with FileChangedError. A new file takes a free name only (RENAME_NOREPLACE). Until the
+// exchange the old file is untouched.
 //
 // What a failure or a crash leaves. Until the exchange, a failure leaves the old file as it was
 // and no hidden file behind; when the hidden file cannot be removed (an I/O error, a folder made
@@ -18,14 +19,16 @@
 // the old or the new file whole at the name, and possibly a hidden file beside it: the new file
 // before the exchange, the old one after it. When the old file, once exchanged out, cannot be
 // removed, the new content is at the name, the old file stays whole at the hidden name, and the
-// save fails with "Could not remove" and that name, as SavedFileError. Every failure once the
-// new content is at the name (the look at it, removing the old file, the close, the folder's
-// sync) leaves it there, maybe not yet on the disk, and throws SavedFileError.
+// save fails with "Could not remove" and that name, as SavedFileError; so too when the look at
+// what came out fails. Every failure once the new content is at the name (the looks, removing
+// the old file, the close, the folder's sync) leaves it there, maybe not yet on the disk, and
+// throws SavedFileError.
 //
 // Races that remain. Where the file system cannot exchange (some network and FUSE file
 // systems), the name is checked and then renamed over, and a file another program puts at the
 // name between the two is replaced; a new file likewise. When the exchange back fails, the
-// other program's file is left at the hidden name and the system's error is reported.
+// other program's file is left at the hidden name and the system's error is reported, as a failure
+// once the new content is at the name.
 
 #include "files/contentsink.h"
 #include "files/fileaccess.h"

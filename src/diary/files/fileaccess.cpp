@@ -50,9 +50,14 @@ void Descriptor::close()
 struct stat statOf(int fd)
 {
     struct stat status = {};
-    if (::fstat(fd, &status) != 0)
+    if (retried([&] { return ::fstat(fd, &status); }) != 0)
         throwFileError(errno);
     return status;
+}
+
+int lookUp(const char* path, struct stat& status, bool followLinks)
+{
+    return retried([&] { return followLinks ? ::stat(path, &status) : ::lstat(path, &status); });
 }
 
 // The one place that tells a regular file from the rest.
@@ -84,12 +89,34 @@ QByteArray fileNameOf(const QByteArray& path)
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
+namespace {
+
+// The folder is shared and keeps each file to its owner (see the top).
+bool isSharedSticky(const struct stat& folder)
+{
+    return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Throws "Access denied" for a link another user put in a shared folder (see the top).
+void requireMayFollow(const QByteArray& link, const struct stat& status)
+{
+    if (status.st_uid == ::geteuid())
+        return;
+    struct stat folder = {};
+    if (lookUp(folderOf(link).constData(), folder, true) != 0)
+        throwFileError(errno);
+    if (isSharedSticky(folder) && status.st_uid != folder.st_uid)
+        throwFileError(EACCES);
+}
+
+} // namespace
+
 QByteArray fileBehindLinks(QByteArray path)
 {
     constexpr int MaxLinks = 40; // as the kernel allows
     for (int links = 0;; ++links) {
         struct stat status = {};
-        if (::lstat(path.constData(), &status) != 0) {
+        if (lookUp(path.constData(), status, false) != 0) {
             if (errno == ENOENT)
                 return path;
             throwFileError(errno);
@@ -100,9 +127,11 @@ QByteArray fileBehindLinks(QByteArray path)
         }
         if (links == MaxLinks)
             throwFileError(ELOOP);
+        requireMayFollow(path, status);
         QByteArray target(qsizetype(status.st_size) + 1, Qt::Uninitialized);
-        const ssize_t length =
-            ::readlink(path.constData(), target.data(), std::size_t(target.size()));
+        const ssize_t length = retried([&] {
+            return ::readlink(path.constData(), target.data(), std::size_t(target.size()));
+        });
         if (length < 0)
             throwFileError(errno);
         target.truncate(length);
@@ -112,16 +141,18 @@ QByteArray fileBehindLinks(QByteArray path)
 
 namespace {
 
+// Never waits: a file another program holds a lease on fails with EWOULDBLOCK at once, and a
+// pipe or a device opens without waiting for its other end.
 int openFile(const char* path, int flags, mode_t mode = 0)
 {
-    return retried([&] { return ::open(path, flags | O_NOCTTY | O_CLOEXEC, mode); });
+    return retried([&] { return ::open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode); });
 }
 
 // Opens an existing file by its name without waiting on a pipe or a device, and makes sure it
 // is a regular file. Gives -1 when there is no such file.
 int openRegularFileByName(const QByteArray& path, int flags)
 {
-    const int fd = openFile(path.constData(), flags | O_NONBLOCK);
+    const int fd = openFile(path.constData(), flags);
     if (fd < 0) {
         if (errno == ENOENT)
             return -1;
@@ -139,9 +170,12 @@ QByteArray procPathOf(int fd)
 
 } // namespace
 
-int openRegularFile(const QByteArray& path, int flags)
+int openRegularFile(const QByteArray& givenPath, int flags)
 {
-    const Descriptor found(openFile(path.constData(), O_PATH | (flags & O_NOFOLLOW)));
+    // The links are followed here, not by the system, so that the shared folders' rule holds.
+    const QByteArray path = (flags & O_NOFOLLOW) != 0 ? givenPath : fileBehindLinks(givenPath);
+    flags |= O_NOFOLLOW;
+    const Descriptor found(openFile(path.constData(), O_PATH | O_NOFOLLOW));
     if (!found.isOpen()) {
         if (errno == ENOENT)
             return -1;
@@ -167,10 +201,9 @@ void requireMayWriteInto(const QByteArray& path, const struct stat& file)
     if (file.st_uid == ::geteuid())
         return;
     struct stat folder = {};
-    if (::stat(folderOf(path).constData(), &folder) != 0)
+    if (lookUp(folderOf(path).constData(), folder, true) != 0)
         throwFileError(errno);
-    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & (S_IWGRP | S_IWOTH));
-    if (shared && file.st_uid != folder.st_uid)
+    if (isSharedSticky(folder) && file.st_uid != folder.st_uid)
         throwFileError(EACCES);
 }
 
@@ -281,9 +314,7 @@ LockedReader::LockedReader(const QString& path, Links links)
 LockedFile::LockedFile(const QString& name)
     : givenName(QFile::encodeName(name)), filePath(fileBehindLinks(givenName))
 {
-    // Opened by its name: the system follows the links itself, with the protections it applies
-    // to links in shared folders.
-    descriptor.reset(openRegularFile(givenName, O_WRONLY));
+    descriptor.reset(openRegularFile(filePath, O_WRONLY | O_NOFOLLOW));
     if (!exists())
         return;
     lockWhole(fd(), true);
@@ -305,13 +336,25 @@ void LockedFile::create()
     lockedLook = statOf(fd);
 }
 
+namespace {
+
+// Whether the name leads to the file; throws FileError for a look that fails for another reason
+// than nothing being there, which tells nothing of the file.
+bool leadsTo(const QByteArray& name, bool followLinks, const struct stat& file)
+{
+    struct stat named = {};
+    if (lookUp(name.constData(), named, followLinks) == 0)
+        return sameFile(named, file);
+    if (errno == ENOENT || errno == ENOTDIR)
+        return false;
+    throwFileError(errno);
+}
+
+} // namespace
+
 void LockedFile::requireAtName() const
 {
-    const FileStamp file = FileStamp::of(lockedLook);
-    struct stat named = {};
-    struct stat itself = {};
-    if (::stat(givenName.constData(), &named) != 0 || !sameFile(FileStamp::of(named), file) ||
-        ::lstat(filePath.constData(), &itself) != 0 || !sameFile(FileStamp::of(itself), file))
+    if (!leadsTo(givenName, true, lockedLook) || !leadsTo(filePath, false, lockedLook))
         throw FileChangedError();
 }
 

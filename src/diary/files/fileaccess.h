@@ -3,8 +3,10 @@
 // Files as the system holds them: the lookup and open of a regular file, the locks, and the one
 // set of messages for system errors. Every file the program reads or writes is opened here.
 //
-// Only regular files are opened. A name is followed through its symbolic links (the links stay
-// links) and looked up without opening what it leads to (O_PATH); only a regular file found
+// Only regular files are opened. A name is followed through its symbolic links, one by one by the
+// program itself (the links stay links), and looked up without opening what it leads to
+// (O_PATH), never waiting (O_NONBLOCK: a file another program holds a lease on fails at once
+// with "Access denied", as a held lock does); only a regular file found
 // there is opened, through that lookup (/proc/self/fd), so that a pipe or a device another
 // program puts at the name is never opened. When the name ends at a directory, a pipe, a
 // device or a socket, nothing is opened, created or replaced, and the error names what is
@@ -18,7 +20,9 @@
 // changes nothing. This is the rule the kernel applies to a plain open there when
 // fs.protected_regular is 2; the program applies it itself, whatever that setting says and
 // also for root, as it opens files through their lookup, where the kernel does not. Reading
-// such a file stays allowed.
+// such a file stays allowed. A symbolic link in such a folder is followed only when it belongs
+// to the user or to the folder's owner; any other is "Access denied", for reading too (the rule
+// of fs.protected_symlinks, which the kernel applies to world-writable folders only).
 //
 // While the program reads or writes a file it holds both kinds of advisory lock on it without
 // waiting: flock and a record lock on the whole file (an open file description lock, which
@@ -27,9 +31,9 @@
 // either exclusively (LOCK_EX, a write lock); a save takes them exclusive, and fails so when
 // another program holds either of any kind.
 //
-// Interrupted calls. Every call that may wait on a file system is made again when a signal
-// interrupts it (EINTR), and a write or read that moves fewer bytes than asked goes on from
-// where it stopped: a signal never ends a save or a load.
+// Interrupted calls. Every call that may wait on a file system is made again through retried()
+// when a signal interrupts it (EINTR), and a write or read that moves fewer bytes than asked goes
+// on from where it stopped: a signal never ends a save or a load.
 
 #include "files/filestamp.h"
 #include "persons/errors.h"
@@ -80,6 +84,8 @@ private:
 };
 
 struct stat statOf(int fd);
+// stat, or lstat where links are not to be followed, made again after a signal; gives its result.
+int lookUp(const char* path, struct stat& status, bool followLinks);
 // Throws FileError naming what the mode says is there unless it is a regular file.
 void requireRegularFile(mode_t mode);
 
@@ -88,7 +94,8 @@ QByteArray fileNameOf(const QByteArray& path);
 
 // The path of the file a name leads to: symbolic links followed one by one, so that a link to
 // a missing file gives the path where the file is to be created. Throws for anything there but
-// a regular file, before it is opened.
+// a regular file, before it is opened, and "Access denied" for a link the shared folders' rule
+// does not let be followed.
 QByteArray fileBehindLinks(QByteArray path);
 
 // Opens an existing regular file (see the top); -1 when there is no such file. With O_NOFOLLOW
@@ -176,7 +183,8 @@ public:
     // FileChangedError when another program made one meanwhile.
     void create();
     // Throws FileChangedError unless the name, through its links, still leads to the locked
-    // file; requireUnchangedAtName() also unless the file is as it was locked.
+    // file; requireUnchangedAtName() also unless the file is as it was locked. A look that fails
+    // for another cause than nothing at the name throws that FileError instead.
     void requireAtName() const;
     void requireUnchangedAtName() const;
     void close() { descriptor.close(); }

@@ -18,11 +18,11 @@ constexpr const char* Capability = "security.capability";
 bool attributeNames(int fd, std::vector<QByteArray>& names)
 {
     names.clear();
-    ssize_t length = ::flistxattr(fd, nullptr, 0);
+    ssize_t length = retried([&] { return ::flistxattr(fd, nullptr, 0); });
     if (length < 0)
         return errno == ENOTSUP; // a file system without them
     QByteArray list(length, Qt::Uninitialized);
-    length = ::flistxattr(fd, list.data(), std::size_t(list.size()));
+    length = retried([&] { return ::flistxattr(fd, list.data(), std::size_t(list.size())); });
     if (length < 0)
         return false;
     list.truncate(length);
@@ -35,13 +35,16 @@ bool attributeNames(int fd, std::vector<QByteArray>& names)
 
 bool copyAttribute(int from, int to, const QByteArray& name)
 {
-    const ssize_t length = ::fgetxattr(from, name.constData(), nullptr, 0);
+    const ssize_t length = retried([&] { return ::fgetxattr(from, name.constData(), nullptr, 0); });
     if (length < 0)
         return false;
     QByteArray value(length, Qt::Uninitialized);
-    const ssize_t read = ::fgetxattr(from, name.constData(), value.data(), std::size_t(length));
+    const ssize_t read = retried(
+        [&] { return ::fgetxattr(from, name.constData(), value.data(), std::size_t(length)); });
     return read == length &&
-           ::fsetxattr(to, name.constData(), value.constData(), std::size_t(length), 0) == 0;
+           retried([&] {
+               return ::fsetxattr(to, name.constData(), value.constData(), std::size_t(length), 0);
+           }) == 0;
 }
 
 // Makes the extended attributes of to those of from, ACLs included; false when any cannot be
@@ -55,7 +58,7 @@ bool copyAttributes(int from, int to)
     for (const QByteArray& name : present) {
         // Inherited from the folder, such as a default ACL, but not the old file's.
         if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
-            ::fremovexattr(to, name.constData()) != 0)
+            retried([&] { return ::fremovexattr(to, name.constData()); }) != 0)
             return false;
     }
     return std::all_of(wanted.begin(), wanted.end(),
@@ -66,13 +69,14 @@ bool copyAttributes(int from, int to)
 QByteArray capabilityOf(int fd)
 {
     for (;;) {
-        const ssize_t length = ::fgetxattr(fd, Capability, nullptr, 0);
+        const ssize_t length = retried([&] { return ::fgetxattr(fd, Capability, nullptr, 0); });
         if (length < 0 && (errno == ENODATA || errno == ENOTSUP))
             return {};
         if (length < 0)
             throwFileError(errno);
         QByteArray value(length, Qt::Uninitialized);
-        const ssize_t read = ::fgetxattr(fd, Capability, value.data(), std::size_t(length));
+        const ssize_t read =
+            retried([&] { return ::fgetxattr(fd, Capability, value.data(), std::size_t(length)); });
         if (read >= 0)
             return value.first(read);
         if (errno != ERANGE) // ERANGE: it grew meanwhile
@@ -102,7 +106,7 @@ void reportUnlessNotAllowed(int err, bool allowed, KeptPrivileges::Failures fail
 
 bool giveOwnerOf(int fd, const struct stat& old)
 {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
+    if (retried([&] { return ::fchown(fd, old.st_uid, old.st_gid); }) != 0 && errno != EPERM)
         return false;
     const struct stat now = statOf(fd);
     return now.st_uid == old.st_uid && now.st_gid == old.st_gid;
@@ -112,7 +116,8 @@ bool giveOwnerOf(int fd, const struct stat& old)
 // ACL sets group bits.
 bool giveModeAndAttributesOf(int fd, int oldFd, const struct stat& old)
 {
-    if (!copyAttributes(oldFd, fd) || ::fchmod(fd, old.st_mode & PermissionBits) != 0)
+    if (!copyAttributes(oldFd, fd) ||
+        retried([&] { return ::fchmod(fd, old.st_mode & PermissionBits); }) != 0)
         return false;
     return (statOf(fd).st_mode & PermissionBits) == (old.st_mode & PermissionBits);
 }
@@ -123,7 +128,7 @@ KeptPrivileges::KeptPrivileges(int fd, const struct stat& status)
 
 void KeptPrivileges::giveBack(int fd, const struct stat& now, Failures failures) const
 {
-    if ((now.st_mode & PermissionBits) != mode && ::fchmod(fd, mode) != 0)
+    if ((now.st_mode & PermissionBits) != mode && retried([&] { return ::fchmod(fd, mode); }) != 0)
         reportUnlessNotAllowed(errno, ::geteuid() == owner || holdsCapability(CAP_FOWNER),
                                failures);
     if (capability.isEmpty())
@@ -135,7 +140,9 @@ void KeptPrivileges::giveBack(int fd, const struct stat& now, Failures failures)
         if (failures == Failures::Reported)
             throw;
     }
-    if (lost &&
-        ::fsetxattr(fd, Capability, capability.constData(), std::size_t(capability.size()), 0) != 0)
+    if (lost && retried([&] {
+                    return ::fsetxattr(fd, Capability, capability.constData(),
+                                       std::size_t(capability.size()), 0);
+                }) != 0)
         reportUnlessNotAllowed(errno, holdsCapability(CAP_SETFCAP), failures);
 }

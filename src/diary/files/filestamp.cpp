@@ -42,7 +42,7 @@ bool operator==(const FileStamp& a, const FileStamp& b)
 std::optional<FileStamp> currentStamp(const QString& path)
 {
     struct stat status = {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+    if (lookUp(QFile::encodeName(path).constData(), status, true) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
         throwFileError(errno);

@@ -195,10 +195,10 @@ void InPlace::undo() noexcept
     if (done || !changed)
         return;
     struct stat now = {};
-    if (!whole && ::fstat(fd, &now) == 0 && now.st_size == grownTo) {
+    if (!whole && retried([&] { return ::fstat(fd, &now); }) == 0 && now.st_size == grownTo) {
         [[maybe_unused]] const int cut = retried([&] { return ::ftruncate(fd, oldSize); });
     }
-    if (::fstat(fd, &now) != 0)
+    if (retried([&] { return ::fstat(fd, &now); }) != 0)
         now = look;
     try {
         privileges->giveBack(fd, now, KeptPrivileges::Failures::PassedOver);

@@ -42,8 +42,8 @@
 // likewise, and may leave the set-id bits and the file capability cleared. Every failure once
 // the file holds the whole new content (when it grew, the last write; else the cut) - a look,
 // the cut, giving back a privilege, the sync, the read-back, the close - leaves the new content
-// there, maybe not yet on the disk, and throws SavedFileError; a change by another program found
-// then throws FileChangedError.
+// there, maybe not yet on the disk, and throws SavedFileError, a failed look at the name
+// included; a change by another program found then throws FileChangedError.
 
 #include "files/contentsink.h"
 #include "files/fileaccess.h"

@@ -1,5 +1,6 @@
 #include "files/replacingfile.h"
 
+#include "files/fileaccess.h"
 #include "files/inplacefile.h"
 
 #include <csignal>
@@ -15,7 +16,8 @@ bool folderLetsFilesGo(const QByteArray& folder)
 {
     constexpr quint64 Keeping = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
     struct statx status = {};
-    if (::statx(AT_FDCWD, folder.constData(), 0, STATX_TYPE, &status) != 0 ||
+    if (retried([&] { return ::statx(AT_FDCWD, folder.constData(), 0, STATX_TYPE, &status); }) !=
+            0 ||
         (status.stx_attributes_mask & Keeping) != Keeping)
         return false;
     return (status.stx_attributes & Keeping) == 0;

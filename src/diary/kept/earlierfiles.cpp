@@ -76,19 +76,75 @@ ContentWriter copyOf(int from, timespec modified)
     };
 }
 
-// Removes the file at the name when it is still the one taken; where the folder keeps it
-// (append-only), empties it, so that it is never taken again.
-void removeOrEmpty(int folder, const QByteArray& name, const struct stat& taken)
+// The record, in the state folder, of the earlier files taken that had to stay where they
+// were: a line for each, by identityOf().
+constexpr const char* TakenRecord = "prevzate";
+constexpr qsizetype MostRecorded = qsizetype{1} << 20;
+
+// How a file taken is known again while unchanged: its device and number, size and time of
+// modification.
+QByteArray identityOf(const struct stat& file)
+{
+    return QByteArray::number(quint64(file.st_dev)) + ' ' +
+           QByteArray::number(quint64(file.st_ino)) + ' ' +
+           QByteArray::number(qint64(file.st_size)) + ' ' +
+           QByteArray::number(qint64(file.st_mtim.tv_sec)) + ' ' +
+           QByteArray::number(qint64(file.st_mtim.tv_nsec)) + '\n';
+}
+
+// Whether the file, as it is now, was taken before and left where it was.
+bool wasTaken(int state, const struct stat& file)
+{
+    const Descriptor fd(retried([&] {
+        return ::openat(state, TakenRecord, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }));
+    struct stat opened = {};
+    if (!fd.isOpen() || retried([&] { return ::fstat(fd.get(), &opened); }) != 0 ||
+        !S_ISREG(opened.st_mode) || !isUsersOwn(opened))
+        return false;
+    QByteArray record(std::min<qint64>(opened.st_size, MostRecorded), Qt::Uninitialized);
+    try {
+        record.truncate(readAt(fd.get(), record.data(), record.size(), 0));
+    } catch (const FileError&) {
+        return false; // offered again rather than lost
+    }
+    const QByteArray identity = identityOf(file);
+    return record.startsWith(identity) || record.contains('\n' + identity);
+}
+
+void recordTaken(int state, const struct stat& file)
+{
+    const Descriptor fd(retried([&] {
+        return ::openat(state, TakenRecord, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                        0600);
+    }));
+    const QByteArray identity = identityOf(file);
+    if (fd.isOpen()) [[maybe_unused]]
+        const ssize_t written = retried(
+            [&] { return ::write(fd.get(), identity.constData(), std::size_t(identity.size())); });
+}
+
+// Removes the file at the name when it is still the one taken. Where the folder keeps it
+// (append-only, or not writable), it is emptied, so that it is never taken again, only when
+// this name is its one link: a file with another name elsewhere is left whole, and recorded in
+// the state folder as taken. A rename fails wherever the unlink did, so there is no moving it
+// aside instead.
+void removeOrEmpty(int folder, const QByteArray& name, const struct stat& taken, int state)
 {
     struct stat named = {};
-    if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (retried([&] { return ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW); }) !=
+            0 ||
         !sameFile(named, taken) || ::unlinkat(folder, name.constData(), 0) == 0)
         return;
-    const Descriptor fd(
-        ::openat(folder, name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const Descriptor fd(retried([&] {
+        return ::openat(folder, name.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }));
     struct stat opened = {};
-    if (fd.isOpen() && ::fstat(fd.get(), &opened) == 0 && sameFile(opened, taken)) [[maybe_unused]]
-        const int cut = ::ftruncate(fd.get(), 0);
+    const bool same = fd.isOpen() && retried([&] { return ::fstat(fd.get(), &opened); }) == 0 &&
+                      sameFile(opened, taken);
+    if (same && opened.st_nlink == 1 && retried([&] { return ::ftruncate(fd.get(), 0); }) == 0)
+        return;
+    recordTaken(state, taken);
 }
 
 // Moves one file into a set of its own, where it is to be taken.
@@ -108,6 +164,8 @@ void moveEarlierFile(int folder, const QByteArray& name, const QByteArray& folde
     struct stat opened = {};
     if (!fd.isOpen() || ::fstat(fd.get(), &opened) != 0 || !sameFile(opened, named))
         return;
+    if (state && wasTaken(state->fd(), opened))
+        return; // offered once already, and left where it was
     if (!state)
         state = StateFolder::open(true);
     try {
@@ -115,7 +173,7 @@ void moveEarlierFile(int folder, const QByteArray& name, const QByteArray& folde
     } catch (const FileError&) {
         return; // stays where it is, for a later start
     }
-    removeOrEmpty(folder, name, opened);
+    removeOrEmpty(folder, name, opened, state->fd());
     struct stat lockNamed = {};
     struct stat held = {};
     if (lock.isOpen() && ::fstat(lock.get(), &held) == 0 &&

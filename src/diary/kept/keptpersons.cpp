@@ -60,26 +60,22 @@ private:
     qint64 size = 0;
 };
 
-// The persons in a file of diar.txt's format as the program writes it: five lines each.
-int countPersons(int fd)
+constexpr int Unreadable = -1;
+
+// The persons a load of the open file would read, Unreadable where it fails; none where the
+// file is larger than a diary can be, which is never read.
+std::optional<int> personsToLoad(int fd, const struct stat& status)
 {
-    constexpr qsizetype Chunk = qsizetype{64} * 1024;
-    QByteArray buffer(Chunk, Qt::Uninitialized);
-    qint64 lines = 0;
-    char last = '\n';
-    for (off_t at = 0;;) {
-        const ssize_t got =
-            retried([&] { return ::pread(fd, buffer.data(), std::size_t(Chunk), at); });
-        if (got <= 0)
-            break;
-        lines += std::count(buffer.cbegin(), buffer.cbegin() + got, '\n');
-        last = buffer.at(qsizetype(got) - 1);
-        at += got;
+    if (status.st_size > MaxDiaryFileSize)
+        return std::nullopt;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return Unreadable;
+    try {
+        return personsALoadReads(file);
+    } catch (const FileError&) {
+        return Unreadable;
     }
-    if (last != '\n')
-        ++lines; // a last line without its end
-    constexpr int LinesPerPerson = 5;
-    return int((lines + LinesPerPerson - 1) / LinesPerPerson);
 }
 
 // The set held, when it holds persons left for the folder. A set with no persons file is
@@ -96,8 +92,10 @@ std::unique_ptr<LeftPersons> leftPersonsOf(std::unique_ptr<KeptSet> set, const Q
     const std::optional<KeptDescription> description = set->readDescription();
     if (!description || description->folder != folder)
         return nullptr;
-    const int count = countPersons(persons.get());
-    if (count == 0)
+    if (status.st_size == 0)
+        return nullptr;
+    const std::optional<int> count = personsToLoad(persons.get(), status);
+    if (count == Unreadable)
         return nullptr;
     const QDateTime written = QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 +
                                                              status.st_mtim.tv_nsec / 1000000);
@@ -149,7 +147,8 @@ void KeptPersons::write(const ContentWriter& persons, const KeptDescription& des
                 return;
             }
         } catch (const FileError&) {
-            if (own->stillAtName())
+            // A failed write is this set's failure, kept, unless the set surely moved.
+            if (own->atName() != false)
                 throw;
         }
         own.reset(); // removed or put aside meanwhile: no longer this program's
@@ -200,14 +199,16 @@ std::vector<std::unique_ptr<LeftPersons>> KeptPersons::takeLeft() const
     return left;
 }
 
-LeftPersons::LeftPersons(std::unique_ptr<KeptSet> set, KeptDescription description, int persons,
-                         QDateTime written)
-    : set(std::move(set)), description(std::move(description)), count(persons),
-      time(std::move(written))
+LeftPersons::LeftPersons(std::unique_ptr<KeptSet> set, KeptDescription description,
+                         std::optional<int> persons, QDateTime written)
+    : set(std::move(set)), description(std::move(description)), count(persons.value_or(0)),
+      large(!persons), time(std::move(written))
 {}
 
-std::exception_ptr LeftPersons::load() const
+LoadEnd LeftPersons::load() const
 {
+    if (large)
+        throwFileError(EFBIG);
     struct stat status = {};
     const Descriptor fd(set->openPersons(status));
     if (!fd.isOpen())
@@ -215,7 +216,7 @@ std::exception_ptr LeftPersons::load() const
     QFile file;
     if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         throw FileError(file.errorString());
-    return readPersonsFrom(file).stopped;
+    return readPersonsFrom(file).end;
 }
 
 void LeftPersons::discard()

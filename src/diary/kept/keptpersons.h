@@ -8,10 +8,10 @@
 
 #include "files/filecontent.h"
 #include "kept/keptset.h"
+#include "persons/diaryfile.h"
 
 #include <QDateTime>
 #include <QString>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,8 +46,9 @@ public:
     void adopt(std::unique_ptr<LeftPersons> left);
 
     // The sets kept for this folder that no running program holds, newest first, each held
-    // until it goes. Files an earlier version left beside diar.txt are moved into the state
-    // folder first (earlierfiles.h). None where the state folder may not be used.
+    // until it goes. Reads no set past the load's limit (MaxDiaryFileSize). Files an earlier
+    // version left beside diar.txt are moved into the state folder first (earlierfiles.h). None
+    // where the state folder may not be used.
     std::vector<std::unique_ptr<LeftPersons>> takeLeft() const;
 
 private:
@@ -63,19 +64,23 @@ private:
 class LeftPersons
 {
 public:
-    LeftPersons(std::unique_ptr<KeptSet> set, KeptDescription description, int persons,
-                QDateTime written);
+    // persons: none for a set larger than a diary can be.
+    LeftPersons(std::unique_ptr<KeptSet> set, KeptDescription description,
+                std::optional<int> persons, QDateTime written);
 
+    // The persons its load would read; 0 where it is too large.
     int persons() const { return count; }
+    // Larger than a diary can be: its persons are never read, and its load fails.
+    bool tooLarge() const { return large; }
     // When its persons were last written.
     const QDateTime& written() const { return time; }
     // What diar.txt held when the program that left it last loaded or saved it.
     const std::optional<FileContent>& diary() const { return description.diary; }
 
     // Replaces the diary with the set's persons and lists them, as a load of diar.txt does:
-    // returns the error that stopped it once the diary was replaced (a bad year, a 101st
-    // person), none when all was read, and throws the errors that changed nothing.
-    std::exception_ptr load() const;
+    // returns where it ended once the diary was replaced (all read, or stopped at a bad year or
+    // a 101st person), and throws the errors that changed nothing.
+    LoadEnd load() const;
     // Removes the set: no later start offers it.
     void discard();
 
@@ -85,5 +90,6 @@ private:
     std::unique_ptr<KeptSet> set;
     KeptDescription description;
     int count;
+    bool large;
     QDateTime time;
 };

@@ -44,9 +44,9 @@ ContentWriter writerOf(const QByteArray& bytes)
 // Cuts what an older content left past the new one; a file of the right size keeps its times.
 void cutAtPosition(int fd)
 {
-    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    const off_t end = retried([fd] { return ::lseek(fd, 0, SEEK_CUR); });
     struct stat status = {};
-    if (end < 0 || ::fstat(fd, &status) != 0 ||
+    if (end < 0 || retried([&] { return ::fstat(fd, &status); }) != 0 ||
         (status.st_size != end && retried([&] { return ::ftruncate(fd, end); }) != 0))
         throwFileError(errno);
 }
@@ -149,14 +149,17 @@ std::unique_ptr<KeptSet> KeptSet::makeFolder(std::shared_ptr<StateFolder> state,
     for (int attempt = 0; attempt < Attempts; ++attempt) {
         const QByteArray name =
             prefix + QByteArray::number(QRandomGenerator::system()->generate(), 16);
-        if (::mkdirat(state->fd(), name.constData(), 0700) != 0) {
+        if (retried([&] { return ::mkdirat(state->fd(), name.constData(), 0700); }) != 0) {
             if (errno == EEXIST)
                 continue;
             throwFileError(errno);
         }
-        const int fd = ::openat(state->fd(), name.constData(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 || ::fchmod(fd, 0700) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int fd = retried([&] {
+            return ::openat(state->fd(), name.constData(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        });
+        if (fd < 0 || retried([fd] { return ::fchmod(fd, 0700); }) != 0 ||
+            retried([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
             const int error = errno;
             if (fd >= 0)
                 ::close(fd);
@@ -168,8 +171,14 @@ std::unique_ptr<KeptSet> KeptSet::makeFolder(std::shared_ptr<StateFolder> state,
             throwFileError(error);
         }
         std::unique_ptr<KeptSet> set(new KeptSet(std::move(state), name, fd));
-        if (set->stillAtName())
+        const std::optional<bool> atName = set->atName();
+        if (atName == true)
             return set;
+        if (!atName) {
+            const int error = errno;
+            set->remove();
+            throwFileError(error);
+        }
         state = set->state; // removed meanwhile
     }
     throwFileError(EEXIST);
@@ -188,18 +197,37 @@ std::unique_ptr<KeptSet> KeptSet::take(std::shared_ptr<StateFolder> state, const
     std::unique_ptr<KeptSet> set(new KeptSet(std::move(state), name, fd));
     struct stat opened = {};
     if (::fstat(fd, &opened) != 0 || !sameFile(opened, named) ||
-        ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !set->stillAtName())
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0 || set->atName() != true)
         return nullptr; // a running program's, or no longer at the name
     return set;
 }
 
 bool KeptSet::stillAtName() const
 {
+    const std::optional<bool> answer = atName();
+    if (!answer)
+        throwFileError(errno);
+    return *answer;
+}
+
+// Moved only by a definite answer: the held folder removed, or nothing or another file at the
+// name. A look that fails says nothing (none, errno set).
+std::optional<bool> KeptSet::atName() const
+{
     struct stat held = {};
+    if (retried([&] { return ::fstat(folder.get(), &held); }) != 0)
+        return std::nullopt;
+    if (held.st_nlink == 0)
+        return false;
     struct stat named = {};
-    return ::fstat(folder.get(), &held) == 0 && held.st_nlink > 0 &&
-           ::fstatat(state->fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           sameFile(held, named);
+    if (retried([&] {
+            return ::fstatat(state->fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW);
+        }) != 0) {
+        if (errno == ENOENT)
+            return false;
+        return std::nullopt;
+    }
+    return sameFile(held, named);
 }
 
 // The new content goes into the file beside ("<name>.new"), which the last write left there
@@ -216,9 +244,14 @@ void KeptSet::writeFile(const char* fileName, const ContentWriter& content, bool
         cutAtPosition(fd.get());
         syncFile(fd.get());
         fd.close();
-        if (::renameat2(folder.get(), temp.constData(), folder.get(), fileName, RENAME_EXCHANGE) !=
-                0 &&
-            ::renameat(folder.get(), temp.constData(), folder.get(), fileName) != 0)
+        const auto exchange = [&] {
+            return ::renameat2(folder.get(), temp.constData(), folder.get(), fileName,
+                               RENAME_EXCHANGE);
+        };
+        const auto rename = [&] {
+            return ::renameat(folder.get(), temp.constData(), folder.get(), fileName);
+        };
+        if (retried(exchange) != 0 && retried(rename) != 0)
             throwFileError(errno);
     } catch (...) {
         ::unlinkat(folder.get(), temp.constData(), 0);
@@ -229,20 +262,28 @@ void KeptSet::writeFile(const char* fileName, const ContentWriter& content, bool
 }
 
 // The file beside, open for writing from its start: the one there when it is a regular file of
-// the user's own with no other link, otherwise a new one.
+// the user's own with no other link, otherwise a new one. Where the one there cannot be opened,
+// the open's error.
 int KeptSet::openBeside(const QByteArray& temp) const
 {
-    Descriptor fd(::openat(folder.get(), temp.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    const auto open = [&](int flags) {
+        return retried([&] {
+            return ::openat(folder.get(), temp.constData(),
+                            flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        });
+    };
+    Descriptor fd(open(0));
+    if (!fd.isOpen() && errno != ENOENT)
+        throwFileError(errno);
     struct stat status = {};
-    if (fd.isOpen() && (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-                        !isUsersOwn(status) || status.st_nlink != 1)) {
+    if (fd.isOpen() && (retried([&] { return ::fstat(fd.get(), &status); }) != 0 ||
+                        !S_ISREG(status.st_mode) || !isUsersOwn(status) || status.st_nlink != 1)) {
         fd.reset();
         ::unlinkat(folder.get(), temp.constData(), 0);
     }
     if (!fd.isOpen())
-        fd.reset(::openat(folder.get(), temp.constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.isOpen() || ::fchmod(fd.get(), 0600) != 0)
+        fd.reset(open(O_CREAT | O_EXCL));
+    if (!fd.isOpen() || retried([&] { return ::fchmod(fd.get(), 0600); }) != 0)
         throwFileError(errno);
     return fd.release();
 }
@@ -290,7 +331,7 @@ void KeptSet::remove()
             S_ISREG(status.st_mode) && status.st_uid == ::geteuid())
             ::unlinkat(folder.get(), file, 0);
     }
-    if (stillAtName())
+    if (atName() == true)
         ::unlinkat(state->fd(), name.constData(), AT_REMOVEDIR);
     folder.reset();
 }

@@ -12,7 +12,8 @@
 // a program that ended. The lock is on the folder itself, so no file can be removed and made
 // again under it: a set folder removed or put aside while its program runs is no longer that
 // program's, which then makes a new one; a lock taken is valid only while the folder is still
-// at its name.
+// at its name. Only a definite answer means moved: the name leads to another file or to
+// nothing. A look that fails says neither, and the set stays this program's.
 //
 // Each file is written the safe way: into a file beside it ("<name>.new"), synced, then put in
 // its place in one step, and the folder synced, so that a crash leaves the old or the new
@@ -73,8 +74,11 @@ public:
     ~KeptSet(); // lets the set go
 
     const std::shared_ptr<StateFolder>& stateFolder() const { return state; }
-    // Whether the held folder is still the set at its name.
+    // Whether the held folder is still the set at its name; throws FileError where the look
+    // fails, which says neither.
     bool stillAtName() const;
+    // The same; none where the look fails.
+    std::optional<bool> atName() const;
     void writePersons(const ContentWriter& persons);
     void writeDescription(const KeptDescription& description);
 

@@ -1,5 +1,7 @@
 #include "kept/statefolder.h"
 
+#include "files/fileaccess.h"
+
 #include <QDir>
 #include <QFile>
 #include <cerrno>
@@ -11,29 +13,7 @@
 namespace {
 
 constexpr mode_t PrivateFolder = 0700;
-
-// Makes a folder with mode 0700, whatever the umask; false when something is at the name.
-bool makePrivateFolder(const QByteArray& path)
-{
-    if (::mkdir(path.constData(), PrivateFolder) != 0)
-        return false;
-    if (::chmod(path.constData(), PrivateFolder) != 0)
-        throwFileError(errno);
-    return true;
-}
-
-// Makes the folder, and first any parent that is missing, each with mode 0700.
-void makeFolderWithParents(const QByteArray& path)
-{
-    if (makePrivateFolder(path) || errno == EEXIST)
-        return;
-    const qsizetype slash = path.lastIndexOf('/');
-    if (errno != ENOENT || slash <= 0)
-        throwFileError(errno);
-    makeFolderWithParents(path.first(slash));
-    if (!makePrivateFolder(path) && errno != EEXIST)
-        throwFileError(errno);
-}
+constexpr int FolderOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // Why the folder may not be used; nothing when it may.
 const char* refusal(const struct stat& status)
@@ -53,6 +33,60 @@ void requireUsableFolder(const struct stat& status)
 {
     if (const char* why = refusal(status))
         throw FileError(why);
+}
+
+// Throws FileError for a folder that could not be opened at name in parent: the refusal for
+// what is there when it is a link or no folder, else the open's own error.
+[[noreturn]] void throwOpenFailure(int parent, const char* name, int err)
+{
+    struct stat there = {};
+    if ((err == ELOOP || err == ENOTDIR) &&
+        retried([&] { return ::fstatat(parent, name, &there, AT_SYMLINK_NOFOLLOW); }) == 0)
+        if (const char* why = refusal(there))
+            throw FileError(why);
+    throwFileError(err);
+}
+
+// The folder name in parent, opened without following a link at the name; throws as above.
+int openedFolderIn(int parent, const char* name)
+{
+    const int fd = retried([&] { return ::openat(parent, name, FolderOpen | O_NOFOLLOW); });
+    if (fd < 0)
+        throwOpenFailure(parent, name, errno);
+    return fd;
+}
+
+// Makes the folder name in parent with mode 0700, whatever the umask, and gives it open; one
+// that another program made meanwhile is taken as found. Only what was opened is checked and
+// changed, so that a link put at the name is never followed.
+int madeFolderIn(int parent, const char* name)
+{
+    const bool made = retried([&] { return ::mkdirat(parent, name, PrivateFolder); }) == 0;
+    if (!made && errno != EEXIST)
+        throwFileError(errno);
+    Descriptor fd(openedFolderIn(parent, name));
+    struct stat opened = {};
+    if (retried([&] { return ::fstat(fd.get(), &opened); }) != 0)
+        throwFileError(errno);
+    requireUsableFolder(opened);
+    if (made && retried([&] { return ::fchmod(fd.get(), PrivateFolder); }) != 0)
+        throwFileError(errno);
+    return fd.release();
+}
+
+// Opens the folder at path, making it first, and any parent that is missing, each with mode
+// 0700 and each in its parent's open descriptor. A parent that is there is followed as named.
+int madeFolder(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray parentPath = slash == 0 ? QByteArray("/") : path.first(slash);
+    Descriptor parent(retried([&] { return ::open(parentPath.constData(), FolderOpen); }));
+    if (!parent.isOpen()) {
+        if (errno != ENOENT || slash <= 0)
+            throwFileError(errno);
+        parent.reset(madeFolder(parentPath));
+    }
+    return madeFolderIn(parent.get(), path.sliced(slash + 1).constData());
 }
 
 } // namespace
@@ -89,30 +123,24 @@ std::unique_ptr<StateFolder> StateFolder::open(bool make)
 {
     const QString where = path();
     const QByteArray name = QFile::encodeName(where);
-    struct stat named = {};
-    if (::lstat(name.constData(), &named) != 0) {
+    // Opened first and then checked: what was opened is what is used.
+    Descriptor fd(retried([&] { return ::open(name.constData(), FolderOpen | O_NOFOLLOW); }));
+    if (!fd.isOpen()) {
         if (errno != ENOENT)
-            throwFileError(errno);
+            throwOpenFailure(AT_FDCWD, name.constData(), errno);
         if (!make)
             return nullptr;
-        makeFolderWithParents(name);
-        if (::lstat(name.constData(), &named) != 0)
-            throwFileError(errno);
+        fd.reset(madeFolder(name));
     }
-    requireUsableFolder(named);
-    Descriptor fd(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat opened = {};
-    if (!fd.isOpen() || ::fstat(fd.get(), &opened) != 0)
-        throwFileError(errno);
-    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
-        throwFileError(EAGAIN); // replaced between the look and the open
-    return std::unique_ptr<StateFolder>(new StateFolder(where, fd.release()));
+    std::unique_ptr<StateFolder> folder(new StateFolder(where, fd.release()));
+    folder->requireUsable();
+    return folder;
 }
 
 void StateFolder::requireUsable() const
 {
     struct stat status = {};
-    if (::fstat(fd(), &status) != 0)
+    if (retried([&] { return ::fstat(fd(), &status); }) != 0)
         throwFileError(errno);
     requireUsableFolder(status);
 }

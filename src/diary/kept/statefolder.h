@@ -5,8 +5,10 @@
 // variable is unset or not an absolute path.
 //
 // It is used only when it is a folder, not a link, that the user owns and that neither group
-// nor others may write, as ssh treats ~/.ssh; its parents are not checked. Made by the program,
-// it and any parent it makes are given mode 0700. Everything in it is reached through the
+// nor others may write, as ssh treats ~/.ssh; its parents are not checked. It is opened first
+// and what was opened is checked. Made by the program, it and any parent it makes are made and
+// opened in their parent's open descriptor and given mode 0700 as opened, so that a link swapped
+// in at a name meanwhile is refused, never followed. Everything in it is reached through the
 // folder's open descriptor, so that a folder put at its path meanwhile is never written.
 
 #include "files/replacingfile.h"

@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <limits>
 
 namespace {
 
@@ -37,35 +36,28 @@ private:
     qsizetype length;
 };
 
-// Each record is written piece by piece into out (anything with write(QByteArrayView)), never
-// built whole: a name may be long, and the table is all the memory a save should need.
+// A person's fields in the order both files hold them, each followed by separator. They are
+// written piece by piece into out (anything with write(QByteArrayView)), never built whole: a
+// name may be long, and the table is all the memory a save should need.
+template <typename Out> void writeFields(const osoba& person, Out& out, QByteArrayView separator)
+{
+    const DecimalText year(person.RokNar); // outlives the list, which only views it
+    for (const QByteArrayView field :
+         {QByteArrayView(person.Meno), QByteArrayView(year), gender(person.JeMuz),
+          yesNo(person.JeRodina), yesNo(person.JeKamarat)}) {
+        out.write(field);
+        out.write(separator);
+    }
+}
+
 template <typename Out> void writeDiaryRecord(const osoba& person, Out& out)
 {
-    out.write(person.Meno);
-    out.write(LineEnd);
-    out.write(DecimalText(person.RokNar));
-    out.write(LineEnd);
-    out.write(gender(person.JeMuz));
-    out.write(LineEnd);
-    out.write(yesNo(person.JeRodina));
-    out.write(LineEnd);
-    out.write(yesNo(person.JeKamarat));
-    out.write(LineEnd);
+    writeFields(person, out, LineEnd);
 }
 
 template <typename Out> void writeExportLine(const osoba& person, Out& out)
 {
-    const QByteArrayView separator = ";";
-    out.write(person.Meno);
-    out.write(separator);
-    out.write(DecimalText(person.RokNar));
-    out.write(separator);
-    out.write(gender(person.JeMuz));
-    out.write(separator);
-    out.write(yesNo(person.JeRodina));
-    out.write(separator);
-    out.write(yesNo(person.JeKamarat));
-    out.write(separator);
+    writeFields(person, out, ";");
     out.write(LineEnd);
 }
 
@@ -88,15 +80,14 @@ struct ByteCollector
 
 // The file's size is counted first, into measure (a ByteCounter or a ContentDigest): writing in
 // place reserves it before the first byte. The table is written as often as the writer asks,
-// never held as bytes. A file larger than maxSize is refused before anything is written.
-template <typename Format, typename Measure = ByteCounter>
-FileStamp writeTable(const QString& path, Format format, qint64 maxSize,
+// never held as bytes. A file that requireSize() refuses is refused before anything is written.
+template <typename Format, typename SizeCheck, typename Measure = ByteCounter>
+FileStamp writeTable(const QString& path, Format format, SizeCheck requireSize,
                      const ExpectedFile& expected = ExpectedFile::any(), Measure&& measure = {})
 {
     for (int i = 1; i <= Pocet; ++i)
         format(Osoby[i], measure);
-    if (measure.size() > maxSize)
-        throwFileError(EFBIG);
+    requireSize(measure.size());
     const Content table{measure.size(), [format](ContentSink& out) {
                             for (int i = 1; i <= Pocet; ++i)
                                 format(Osoby[i], out);
@@ -105,11 +96,19 @@ FileStamp writeTable(const QString& path, Format format, qint64 maxSize,
 }
 
 // Over whatever file the name leads to.
-template <typename Format>
-void writeTableOverAny(const QString& path, Format format, qint64 maxSize)
+template <typename Format, typename SizeCheck>
+void writeTableOverAny(const QString& path, Format format, SizeCheck requireSize)
 {
-    retriedWhileChanged([&] { return writeTable(path, format, maxSize); });
+    retriedWhileChanged([&] { return writeTable(path, format, requireSize); });
 }
+
+// The export is never loaded: any size goes.
+void anySize(qint64 /*size*/) {}
+
+// What the check of ExpectedFile::holdingNoOtherDiary() throws to stop the file layer before it
+// writes: saveDiaryOver() gives it as its result.
+struct AnotherDiaryFound
+{};
 
 void readTextLine(TextReader& in, QByteArray& line)
 {
@@ -159,17 +158,16 @@ struct ReadPersons
 // Gives the device's content as readPersons() does.
 std::optional<FileContent> readInto(ReadPersons& read, QIODevice& device)
 {
-    TextReader in(device, MaxDiaryFileSize);
+    TextReader in(device);
     while (!in.atEnd()) {
         if (read.count == MaxOsob)
-            throw CapacityError("Subor diar.txt obsahuje viac ako 100 osob.");
+            throwWhyStopped(LoadEnd::PastCapacity);
         osoba& person = read.persons[std::size_t(read.count)];
         readPerson(in, person);
         ByteCounter saved;
         writeDiaryRecord(person, saved);
         read.saveSize += saved.total;
-        if (read.saveSize > MaxDiaryFileSize)
-            throwFileError(EFBIG);
+        requireLoadableSize(read.saveSize);
         ++read.count; // only once the person is read whole
     }
     const ContentDigest& bytes = in.bytesRead();
@@ -179,6 +177,12 @@ std::optional<FileContent> readInto(ReadPersons& read, QIODevice& device)
 }
 
 } // namespace
+
+void requireLoadableSize(qint64 size)
+{
+    if (size > MaxDiaryFileSize)
+        throwFileError(EFBIG);
+}
 
 QByteArray diaryRecord(const osoba& person)
 {
@@ -196,21 +200,29 @@ QByteArray exportLine(const osoba& person)
 
 void saveDiary(const QString& path)
 {
-    writeTableOverAny(path, DiaryFormat, MaxDiaryFileSize);
+    writeTableOverAny(path, DiaryFormat, requireLoadableSize);
 }
 
-bool holdsAnotherDiary(const std::optional<FileOrigin>& origin,
+DiaryOrigin originOf(const FileOrigin& file)
+{
+    if (file.content)
+        return *file.content;
+    return file.stamp;
+}
+
+bool holdsAnotherDiary(const std::optional<DiaryOrigin>& origin,
                        const std::optional<FoundFile>& found)
 {
     if (!found || found->stamp().size == 0)
         return false;
     if (!origin)
         return true;
-    if (!origin->content)
-        return !(origin->stamp == found->stamp());
+    if (const FileStamp* stamp = std::get_if<FileStamp>(&*origin))
+        return !(*stamp == found->stamp());
     // Whatever the times say: they count whole seconds on some file systems. The size first:
     // the bytes are read only where they may be the same.
-    return found->stamp().size != origin->content->size || found->content() != origin->content;
+    const FileContent& content = std::get<FileContent>(*origin);
+    return found->stamp().size != content.size || found->content() != content;
 }
 
 ExpectedFile ExpectedFile::seen(const std::optional<FileStamp>& stamp)
@@ -221,34 +233,42 @@ ExpectedFile ExpectedFile::seen(const std::optional<FileStamp>& stamp)
     }};
 }
 
-ExpectedFile ExpectedFile::holdingNoOtherDiary(const std::optional<FileOrigin>& origin)
+ExpectedFile ExpectedFile::holdingNoOtherDiary(const std::optional<DiaryOrigin>& origin)
 {
     return {[origin](const std::optional<FoundFile>& found) {
         if (holdsAnotherDiary(origin, found))
-            throw AnotherDiaryError();
+            throw AnotherDiaryFound();
     }};
 }
 
-FileOrigin saveDiaryOver(const QString& path, const ExpectedFile& expected)
+DiarySave saveDiaryOver(const QString& path, const ExpectedFile& expected)
 {
+    // The content is digested whole as its size is counted, before the file layer writes a byte:
+    // what the save writes is known from the start, a late failure's included.
     ContentDigest content;
+    std::optional<FileContent> written;
+    const auto requireSize = [&](qint64 size) {
+        requireLoadableSize(size);
+        written = content.result();
+    };
     try {
-        const FileStamp saved = writeTable(path, DiaryFormat, MaxDiaryFileSize, expected, content);
-        return {saved, content.result()};
-    } catch (SavedFileError& error) {
-        error.saved.content = content.result();
-        throw;
+        const FileStamp saved = writeTable(path, DiaryFormat, requireSize, expected, content);
+        return {FileOrigin{saved, written}};
+    } catch (const AnotherDiaryFound&) {
+        return {};
+    } catch (const SavedFileError& error) {
+        throw SavedFileError(error.message(), FileOrigin{error.saved.stamp, written});
     }
 }
 
 FileStamp saveDiaryOver(const QString& path, const std::optional<FileStamp>& seen)
 {
-    return writeTable(path, DiaryFormat, MaxDiaryFileSize, ExpectedFile::seen(seen));
+    return writeTable(path, DiaryFormat, requireLoadableSize, ExpectedFile::seen(seen));
 }
 
 void exportDiary(const QString& path)
 {
-    writeTableOverAny(path, ExportFormat, std::numeric_limits<qint64>::max());
+    writeTableOverAny(path, ExportFormat, anySize);
 }
 
 LoadResult loadDiaryFile(const QString& path)
@@ -257,16 +277,24 @@ LoadResult loadDiaryFile(const QString& path)
         return {};
     // Opened before anything changes, so a file that cannot be read leaves the diary as it was.
     LockedReader file(path);
-    PersonsRead read = readPersonsFrom(file.device());
-    return {FileOrigin{file.stamp(), read.content}, read.stopped};
+    const PersonsRead read = readPersonsFrom(file.device());
+    return {FileOrigin{file.stamp(), read.content}, read.end};
 }
 
 std::optional<FileOrigin> loadDiary(const QString& path)
 {
-    LoadResult loaded = loadDiaryFile(path);
-    if (loaded.stopped)
-        std::rethrow_exception(loaded.stopped);
+    const LoadResult loaded = loadDiaryFile(path);
+    if (loaded.stopped())
+        throwWhyStopped(loaded.end);
     return loaded.file;
+}
+
+void throwWhyStopped(LoadEnd end)
+{
+    if (end == LoadEnd::BadYear)
+        throw FileNumberError();
+    throw CapacityError("Subor diar.txt obsahuje viac ako " + QByteArray::number(MaxOsob) +
+                        " osob.");
 }
 
 PersonsRead readPersonsFrom(QIODevice& device)
@@ -276,18 +304,29 @@ PersonsRead readPersonsFrom(QIODevice& device)
     try {
         result.content = readInto(read, device);
     } catch (const FileNumberError&) {
-        result.stopped = std::current_exception();
+        result.end = LoadEnd::BadYear;
     } catch (const CapacityError&) {
-        result.stopped = std::current_exception();
+        result.end = LoadEnd::PastCapacity;
     }
     read.takeDiarysPlace();
     return result;
 }
 
+int personsALoadReads(QIODevice& device)
+{
+    ReadPersons read;
+    try {
+        readInto(read, device);
+    } catch (const FileNumberError&) {
+    } catch (const CapacityError&) {
+    }
+    return read.count;
+}
+
 std::optional<FileContent> readPersons(QIODevice& device)
 {
-    PersonsRead read = readPersonsFrom(device);
-    if (read.stopped)
-        std::rethrow_exception(read.stopped);
+    const PersonsRead read = readPersonsFrom(device);
+    if (read.end != LoadEnd::Whole)
+        throwWhyStopped(read.end);
     return read.content;
 }

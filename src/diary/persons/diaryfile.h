@@ -1,7 +1,25 @@
 #pragma once
 
-// The diary file and the export file: their formats, and the save, load and export that move
-// the person table to and from them.
+// The persons and their formats: the diary in memory (osoba.h), the diary file and the export
+// file, and what the window asks about them (diarystate.h).
+//
+// What lives here. The table of persons and the one way a person is added (osoba.h); the two
+// formats, each written by one list of a person's fields; the reading of the diary file the
+// forgiving way (textreader.h); the load limit, the question of "another diary"
+// (diaryorigin.h); the errors every part throws (errors.h).
+//
+// What it promises. Everything the program saves, it loads back: a save writes no file larger
+// than a load takes (requireLoadableSize()). A load replaces the diary only once it has read
+// its persons, and a save replaces the file only once its new content is whole (the file layer,
+// files/). A save over a diary not its own asks first.
+//
+// How data flows. Typed text goes through addPerson() into the table and, as a line, to the
+// window's list (DiaryView). A save streams the table, record by record, through the file layer
+// into diar.txt, digesting what it writes; a load streams diar.txt through TextReader into a
+// table of its own, which then takes the diary's place and is listed. What the save wrote or
+// the load read (FileOrigin) goes to DiaryState, which tells the window what a later action
+// would lose. The kept persons (kept/) write and read the same records in the user's state
+// folder.
 //
 // Diary file: five lines per person (name, year, "muz"/"zena", family "ano"/"nie", friends
 // "ano"/"nie"), each ending in CR LF, the name's bytes unchanged. The load accepts more than the
@@ -9,10 +27,10 @@
 // with CR LF, nothing quoted.
 
 #include "files/replacingfile.h"
+#include "persons/diaryorigin.h"
 #include "persons/osoba.h"
 
 #include <QString>
-#include <exception>
 #include <optional>
 
 class QIODevice;
@@ -25,6 +43,9 @@ inline const QString DiaryFileName = QStringLiteral("diar.txt");
 // what was typed is 100 names of 32,767 characters, each at most 3 UTF-8 bytes, with their
 // other four lines: about 9.4 MiB.
 inline constexpr qint64 MaxDiaryFileSize = qint64{64} * 1024 * 1024;
+// Throws FileError "File too large" for a diary of size bytes, read or to be saved, that is
+// past MaxDiaryFileSize. The one check of the limit, for the load and the save alike.
+void requireLoadableSize(qint64 size);
 inline const QString ExportFileName = QStringLiteral("export.csv");
 
 // One person's bytes in each file. The save and the export write the same pieces straight to
@@ -34,7 +55,8 @@ QByteArray exportLine(const osoba& person);
 
 // How often a save starts again from the name when another program changed the file at the
 // name since the save looked at it (a FileChangedError, having replaced nothing); the next
-// change is reported. The one policy for every save, the window's included.
+// change is reported. The one policy for every save, the window's included: where its save
+// finds another diary come since its look, it starts again the same way (TForm1::saveAsking()).
 inline constexpr int SaveAttempts = 3;
 template <typename Attempt> auto retriedWhileChanged(Attempt attempt) -> decltype(attempt())
 {
@@ -57,20 +79,6 @@ template <typename Attempt> auto retriedWhileChanged(Attempt attempt) -> decltyp
 void saveDiary(const QString& path);
 void exportDiary(const QString& path);
 
-// Whether the file found at the name holds a diary that a save would lose: it is not empty, and
-// it is not the diary of origin (the file a load or a save of this diary last left; none: there
-// was none). Where origin's content is known, the file's is compared whenever the sizes are
-// equal, whatever the times say, and a file that cannot be read counts as another diary; where
-// it is unknown (a load left bytes after the end mark unread), any change of the stamp counts.
-// The one rule of "another diary", for the question before a save and the save's own check.
-bool holdsAnotherDiary(const std::optional<FileOrigin>& origin,
-                       const std::optional<FoundFile>& found);
-
-// A save found another diary where it expected none but the one of origin
-// (ExpectedFile::holdingNoOtherDiary()); it replaced and wrote nothing.
-class AnotherDiaryError : public FileChangedError
-{};
-
 // Which file a save may replace, checked under the save's lock.
 struct ExpectedFile
 {
@@ -79,51 +87,71 @@ struct ExpectedFile
     // Only the file the caller saw there, unchanged (no stamp: only where no file is); another
     // throws FileChangedError.
     static ExpectedFile seen(const std::optional<FileStamp>& stamp);
-    // Only one that holds no diary but origin's (holdsAnotherDiary()); another throws
-    // AnotherDiaryError.
-    static ExpectedFile holdingNoOtherDiary(const std::optional<FileOrigin>& origin);
+    // Only one that holds no diary but origin's (holdsAnotherDiary()); another is the save's
+    // result (DiarySave::foundAnotherDiary()).
+    static ExpectedFile holdingNoOtherDiary(const std::optional<DiaryOrigin>& origin);
 
     ReplaceCheck check;
 };
 
+// What a save over the expected file came to: the file as the save left it, its content
+// included; none where the file at the name, under the save's lock, held another diary than
+// expected (ExpectedFile::holdingNoOtherDiary()), and the save wrote nothing.
+struct DiarySave
+{
+    std::optional<FileOrigin> saved;
+
+    bool foundAnotherDiary() const { return !saved; }
+};
+
 // Saves only over the file expected at the name, writing nothing when another file or none is
-// there: throws FileChangedError, or AnotherDiaryError. Returns the saved file as the save left
-// it, its content included. A failure once the content is at the name throws SavedFileError,
-// with the same.
-FileOrigin saveDiaryOver(const QString& path, const ExpectedFile& expected);
+// there: throws FileChangedError where it changed, and gives the other diary as its result. A
+// failure once the content is at the name throws SavedFileError, with the file as saved, its
+// content included.
+DiarySave saveDiaryOver(const QString& path, const ExpectedFile& expected);
 // Only over the file seen (no stamp: only where no file is), for a caller that keeps no
 // content: returns the saved file's stamp, and digests nothing.
 FileStamp saveDiaryOver(const QString& path, const std::optional<FileStamp>& seen);
 
-// What a load did to the diary. A bad year (FileNumberError) or a 101st person (CapacityError)
-// stops it once the diary holds the persons read whole before: stopped holds that error, for the
-// caller to report once it has taken note that the diary was replaced.
+// Where a load that replaced the diary ended: with all of the file read, or stopped at a bad
+// year or at a person past MaxOsob, the diary holding the persons read whole before.
+enum class LoadEnd { Whole, BadYear, PastCapacity };
+
+// The error the user is shown for a load that stopped (FileNumberError "Invalid input",
+// CapacityError), for the caller to throw once it has taken note that the diary was replaced.
+[[noreturn]] void throwWhyStopped(LoadEnd end);
+
+// What a load did to the diary.
 struct LoadResult
 {
     // The file as it was opened, with its content where the load read all of it; none when there
     // was no such file, or a folder of that name: nothing changed.
     std::optional<FileOrigin> file;
-    std::exception_ptr stopped;
+    LoadEnd end = LoadEnd::Whole;
 
     bool replacedDiary() const { return file.has_value(); }
+    bool stopped() const { return end != LoadEnd::Whole; }
 };
 
 // Replaces the diary with the file's persons and lists them (see LoadResult). A failure to open
 // or read the file, or a diary past MaxDiaryFileSize ("File too large"), throws FileError and
 // changes nothing, the list included.
 LoadResult loadDiaryFile(const QString& path);
-// The same, throwing the error that stopped it.
+// The same, throwing the error that stopped it (throwWhyStopped()).
 std::optional<FileOrigin> loadDiary(const QString& path);
 
 // The load's reading: replaces the diary with the device's persons once they are read, then
-// lists them; stops as LoadResult says, and throws any other error, changing nothing. Gives the
+// lists them; stops as LoadEnd says, and throws any other error, changing nothing. Gives the
 // device's content when all of it was read: up to its end, or as many bytes as its size (an end
 // mark as the last byte), but none where bytes after the end mark were left unread.
 struct PersonsRead
 {
     std::optional<FileContent> content;
-    std::exception_ptr stopped;
+    LoadEnd end = LoadEnd::Whole;
 };
 PersonsRead readPersonsFrom(QIODevice& device);
 // The same, throwing the error that stopped it.
 std::optional<FileContent> readPersons(QIODevice& device);
+// How many persons readPersonsFrom() would put in the diary, which stays as it is: those read
+// whole before a bad year or a 101st person. Throws its other errors.
+int personsALoadReads(QIODevice& device);

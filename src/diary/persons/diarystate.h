@@ -4,9 +4,11 @@
 // facts the window asks about before an action would lose what the user entered. No widgets:
 // the window reports each add, load and save here and asks one question per case.
 
-#include "persons/diaryfile.h"
+#include "persons/diaryorigin.h"
 
 #include <optional>
+
+struct ExpectedFile;
 
 class DiaryState
 {
@@ -35,11 +37,12 @@ public:
     // What diar.txt held when this diary was last loaded from it or saved to it, where known.
     std::optional<FileContent> originContent() const
     {
-        return origin ? origin->content : std::nullopt;
+        const FileContent* content = origin ? std::get_if<FileContent>(&*origin) : nullptr;
+        return content ? std::optional(*content) : std::nullopt;
     }
 
     // What a save that asked nothing may replace: no diary but the one this diary came from.
-    ExpectedFile unaskedSave() const { return ExpectedFile::holdingNoOtherDiary(origin); }
+    ExpectedFile unaskedSave() const;
 
     void personAdded()
     {
@@ -52,7 +55,7 @@ public:
     {
         unsaved = false;
         endAgreed = false;
-        origin = file;
+        origin = originOf(file);
     }
 
     // The diary holds the persons a program left unsaved when it ended: unsaved still, and from
@@ -64,12 +67,12 @@ public:
         endAgreed = false;
         origin.reset();
         if (diary)
-            origin = FileOrigin{FileStamp{}, diary};
+            origin = *diary;
     }
 
     // A save put this diary at the name, then failed (the folder's sync, a close): the file
     // holds it, but may lose it in a crash, so what was unsaved stays so.
-    void savedWithLateFailure(const FileOrigin& file) { origin = file; }
+    void savedWithLateFailure(const FileOrigin& file) { origin = originOf(file); }
 
     // A load that stopped with an error after it began replacing the diary: what it holds now
     // is no file's content, and none of it is the user's own: ending loses nothing.
@@ -87,5 +90,5 @@ public:
 private:
     bool unsaved = false;
     bool endAgreed = false;
-    std::optional<FileOrigin> origin;
+    std::optional<DiaryOrigin> origin;
 };

@@ -63,16 +63,20 @@ public:
 };
 
 // The new content is at the name, but a later step failed (the folder's sync, a close), so it
-// may not outlast a crash. saved is the file as the save left it, as far as it was seen; the
-// save fills in its content.
+// may not outlast a crash. saved is the file as the save left it, as far as it was seen: its
+// stamp, and its content where the thrower knows it (the diary's save does; the file layer,
+// which knows only the stamp, leaves it out).
 class SavedFileError : public FileError
 {
 public:
     SavedFileError(const QByteArray& message, const FileStamp& stamp)
         : FileError(message), saved{stamp, std::nullopt}
     {}
+    SavedFileError(const QByteArray& message, FileOrigin file)
+        : FileError(message), saved(std::move(file))
+    {}
 
-    FileOrigin saved;
+    const FileOrigin saved;
 };
 
 // Runs a step that follows once the new content is at the name, reporting its failure as

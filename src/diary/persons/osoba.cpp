@@ -17,7 +17,7 @@ const osoba& TabulkaOsob::operator[](int cislo) const
     return sloty.at(std::size_t(cislo - 1));
 }
 
-void requireFreeSlot(const char* fullMessage)
+void requireFreeSlot(const QByteArray& fullMessage)
 {
     if (Pocet >= MaxOsob)
         throw CapacityError(fullMessage);
@@ -26,7 +26,7 @@ void requireFreeSlot(const char* fullMessage)
 void addPerson(const QByteArray& name, const QByteArray& yearText, bool man, bool family,
                bool friends)
 {
-    requireFreeSlot("Diar je plny, najviac 100 osob.");
+    requireFreeSlot("Diar je plny, najviac " + QByteArray::number(MaxOsob) + " osob.");
     const std::int32_t year = StrToInt(yearText);
     ++Pocet;
     osoba& slot = Osoby[Pocet];

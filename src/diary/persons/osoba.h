@@ -60,4 +60,4 @@ void addPerson(const QByteArray& name, const QByteArray& yearText, bool man, boo
 void VypisOsobu(const osoba& O);
 
 // Throws CapacityError unless the table has a slot free for one more person.
-void requireFreeSlot(const char* fullMessage);
+void requireFreeSlot(const QByteArray& fullMessage);

@@ -1,12 +1,11 @@
 #include "persons/textreader.h"
 
-#include "files/fileaccess.h"
+#include "persons/diaryfile.h"
 #include "persons/errors.h"
 #include "persons/integer.h"
 
 #include <QIODevice>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -41,43 +40,36 @@ void append(QByteArray& line, QByteArrayView part)
 
 } // namespace
 
-TextReader::TextReader(QIODevice& device, qint64 maxBytes)
-    : device(device), buffer(BufferSize, Qt::Uninitialized), maxBytes(maxBytes)
-{}
+TextReader::TextReader(QIODevice& device) : device(device), buffer(BufferSize, Qt::Uninitialized) {}
 
 qsizetype TextReader::readDevice(char* into, qsizetype most)
 {
     const qint64 count = device.read(into, most);
     if (count < 0)
         throw FileError(device.errorString());
-    endReached = count == 0;
     digest.write(QByteArrayView(into, count));
     countRead(QByteArrayView(into, count));
+    if (count == 0)
+        phase = Phase::AtDeviceEnd;
     return qsizetype(count);
 }
 
-// No read goes past the end mark, so once it was read nothing more is counted.
+// No read follows the one that brought the end mark, so the bytes after the mark count nowhere.
 void TextReader::countRead(QByteArrayView bytes)
 {
-    if (markRead)
-        return;
     const void* mark = std::memchr(bytes.data(), EndOfFileMark, std::size_t(bytes.size()));
-    markRead = mark != nullptr;
     readBeforeMark += mark ? static_cast<const char*>(mark) - bytes.data() : bytes.size();
-    if (readBeforeMark > maxBytes)
-        throwFileError(EFBIG);
+    requireLoadableSize(readBeforeMark);
 }
 
 bool TextReader::refill()
 {
-    if (ended)
+    if (ended())
         return false;
-    const qsizetype count = readDevice(buffer.data(), BufferSize);
+    filled = readDevice(buffer.data(), BufferSize);
     position = 0;
-    filled = count;
-    ended = count == 0;
     nextLf = nextCr = nextMark = -1;
-    return !ended;
+    return !ended();
 }
 
 int TextReader::peek()
@@ -86,7 +78,7 @@ int TextReader::peek()
         return -1;
     const char next = buffer[position];
     if (next == EndOfFileMark) {
-        ended = true;
+        phase = Phase::AtMark;
         filled = position;
         return -1;
     }
@@ -143,7 +135,7 @@ void TextReader::readLine(QByteArray& line)
 
 bool TextReader::continueLine(QByteArray& line)
 {
-    if (ended)
+    if (ended())
         return false;
     const qsizetype length = line.size();
     line.resize(qMin(line.capacity(), length + BufferSize));
@@ -154,10 +146,9 @@ bool TextReader::continueLine(QByteArray& line)
     filled = read.size() - end;
     std::memcpy(buffer.data(), read.data() + end, std::size_t(filled));
     position = 0;
-    ended = count == 0;
     nextLf = nextCr = nextMark = -1;
     line.resize(length + end);
-    return !ended && filled == 0;
+    return !ended() && filled == 0;
 }
 
 void TextReader::skipLineEnd()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "files/buffersize.h"
 #include "files/filecontent.h"
 
 #include <QByteArray>
@@ -12,9 +13,10 @@ class QIODevice;
 class TextReader
 {
 public:
-    // Throws FileError "File too large" as soon as more than maxBytes were read before the end
-    // mark, whatever size the file claims: it may grow, or stream.
-    TextReader(QIODevice& device, qint64 maxBytes);
+    // Throws FileError "File too large" as soon as the bytes read before the end mark are more
+    // than a load takes (requireLoadableSize()), whatever size the file claims: it may grow, or
+    // stream.
+    explicit TextReader(QIODevice& device);
 
     // True at the end of the data or when a 1A byte is next.
     bool atEnd();
@@ -34,10 +36,16 @@ public:
     // took with it (at most one buffer's worth), but none read for their sake.
     const ContentDigest& bytesRead() const { return digest; }
     // Whether a read found the device's end.
-    bool deviceEnded() const { return endReached; }
+    bool deviceEnded() const { return phase == Phase::AtDeviceEnd; }
 
 private:
-    static constexpr qsizetype BufferSize = qsizetype{64} * 1024;
+    static constexpr qsizetype BufferSize = FileBufferSize;
+
+    // Where the reading stands: more bytes may come; stopped at the end mark; or at the device's
+    // end. No read follows either end, and none follows the read that brought the mark: the
+    // reading stops at the mark before its buffer runs out.
+    enum class Phase { Reading, AtMark, AtDeviceEnd };
+    bool ended() const { return phase == Phase::AtMark || phase == Phase::AtDeviceEnd; }
 
     // The next byte, or -1 at the end.
     int peek();
@@ -62,14 +70,11 @@ private:
     QByteArray buffer;
     qsizetype position = 0;
     qsizetype filled = 0;
-    bool ended = false;
+    Phase phase = Phase::Reading;
     // Cached results of nextOf(), -1 when not searched since the last refill.
     qsizetype nextLf = -1;
     qsizetype nextCr = -1;
     qsizetype nextMark = -1;
-    qint64 maxBytes;
     qint64 readBeforeMark = 0;
-    bool markRead = false;
     ContentDigest digest;
-    bool endReached = false;
 };
