@@ -27,13 +27,14 @@ if(CMAKE_OBJCOPY)
         endif()")
 endif()
 
-# The manual page and the Debian changelog are installed compressed, made at build time from
-# their sources. The program depends on them, so that installing after building only the
+# The manual page, the Debian changelog and the reference of the files (docs/files.md, which
+# the manual page names) are installed compressed, made at build time from their sources. The program depends on them, so that installing after building only the
 # program still finds them.
 find_program(GZIP gzip REQUIRED)
 set(VAVODADO_DOC_DIR ${PROJECT_BINARY_DIR}/doc)
 set(VAVODADO_MAN_PAGE ${VAVODADO_DOC_DIR}/vavodado.1.gz)
 set(VAVODADO_CHANGELOG ${VAVODADO_DOC_DIR}/changelog.gz)
+set(VAVODADO_FILES_REFERENCE ${VAVODADO_DOC_DIR}/files.md.gz)
 function(vavodado_compressed_doc source output)
     add_custom_command(OUTPUT ${output}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${VAVODADO_DOC_DIR}
@@ -44,11 +45,13 @@ function(vavodado_compressed_doc source output)
 endfunction()
 vavodado_compressed_doc(docs/vavodado.1 ${VAVODADO_MAN_PAGE})
 vavodado_compressed_doc(data/debian/changelog ${VAVODADO_CHANGELOG})
-add_custom_target(vavodado_docs ALL DEPENDS ${VAVODADO_MAN_PAGE} ${VAVODADO_CHANGELOG})
+vavodado_compressed_doc(docs/files.md ${VAVODADO_FILES_REFERENCE})
+add_custom_target(vavodado_docs ALL
+    DEPENDS ${VAVODADO_MAN_PAGE} ${VAVODADO_CHANGELOG} ${VAVODADO_FILES_REFERENCE})
 add_dependencies(vavodado vavodado_docs)
 install(FILES ${VAVODADO_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/data/debian/copyright ${VAVODADO_CHANGELOG}
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+        ${VAVODADO_FILES_REFERENCE} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The desktop entry, icon and metainfo share the application id, which is how menus and
 # software centres tie them together.

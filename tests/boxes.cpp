@@ -5,12 +5,25 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QKeySequence>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
 namespace {
 
 int answerersAlive = 0;
+
+// A button's caption as the user reads it: without the mark of its accelerator.
+QString caption(const QAbstractButton* button)
+{
+    QString text = button->text();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&'))
+            text.remove(i, 1); // "&&" leaves one "&", stepped over
+    }
+    return text;
+}
 
 [[noreturn]] void unexpectedBox(const QMessageBox* box, const QString& missingButton)
 {
@@ -111,12 +124,15 @@ void BoxAnswerer::answerOpenBox()
         record.buttons << box->standardButton(button);
     if (box->defaultButton())
         record.defaultButton = box->standardButton(box->defaultButton());
-    for (QAbstractButton* button : box->buttons())
-        record.buttonTexts << button->text();
+    for (QAbstractButton* button : box->buttons()) {
+        record.buttonTexts << caption(button);
+        record.accelerators << button->shortcut().toString();
+    }
     if (box->defaultButton())
-        record.defaultText = box->defaultButton()->text();
+        record.defaultText = caption(box->defaultButton());
     if (box->escapeButton())
-        record.escapeText = box->escapeButton()->text();
+        record.escapeText = caption(box->escapeButton());
+    record.frame = box->frameGeometry();
     seen << record;
     if (whileOpen)
         whileOpen();
@@ -146,13 +162,33 @@ void BoxAnswerer::answerOpenBox()
         break;
     case PressButton:
         for (QAbstractButton* button : box->buttons()) {
-            if (button->text() == reply.button) {
+            if (caption(button) == reply.button) {
                 QTest::mouseClick(button, Qt::LeftButton);
                 return;
             }
         }
         unexpectedBox(box, QLatin1Char('"') + reply.button + QLatin1Char('"'));
+        break;
+    case TypeKeys: {
+        const QKeySequence keys(reply.button);
+        // An accelerator acts in the active window, which a platform without a window
+        // manager does not make the box by itself.
+        box->activateWindow();
+        QApplication::setActiveWindow(box);
+        for (int i = 0; i < keys.count() && box->isVisible(); ++i)
+            QTest::keyClick(box, keys[i].key(), keys[i].keyboardModifiers());
+        // A button pressed by its accelerator clicks once its press has shown (100 ms).
+        const QPointer<QMessageBox> typedInto(box);
+        QTest::qWaitFor([&typedInto] { return !typedInto || !typedInto->isVisible(); }, 500);
     }
+    }
+}
+
+BoxAnswerer::Reply BoxAnswerer::Reply::typing(const QString& keys)
+{
+    Reply reply(TypeKeys);
+    reply.button = keys;
+    return reply;
 }
 
 BoxAnswerer::Reply BoxAnswerer::Reply::fromWord(const QString& word)
@@ -167,5 +203,7 @@ BoxAnswerer::Reply BoxAnswerer::Reply::fromWord(const QString& word)
         return PressEnter;
     if (word == QLatin1String("close"))
         return CloseBox;
+    if (word.startsWith(QLatin1String("keys=")))
+        return typing(word.mid(5));
     return word;
 }

@@ -21,9 +21,11 @@ struct SeenBox
     QList<QMessageBox::StandardButton> buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     // The buttons' texts, and which of them Enter and Esc press (empty: none).
-    QStringList buttonTexts;
+    QStringList buttonTexts;  // without the accelerators' marks
+    QStringList accelerators; // each button's, as text: "Alt+N"
     QString defaultText;
     QString escapeText;
+    QRect frame; // on the screen
 };
 
 class BoxAnswerer : public QObject
@@ -31,16 +33,18 @@ class BoxAnswerer : public QObject
     Q_OBJECT
 
 public:
-    enum Answer { PressOk, PressCancel, PressEscape, CloseBox, PressEnter, PressButton };
+    enum Answer { PressOk, PressCancel, PressEscape, CloseBox, PressEnter, PressButton, TypeKeys };
 
-    // One box's answer: one of the above, or a click on the button with this text.
+    // One box's answer: one of the above, or a click on the button with this text, or keys
+    // typed into the box (a box they leave open takes the next reply, and is seen again).
     struct Reply
     {
         Reply(Answer answer) : answer(answer) {}
         Reply(const char* button) : answer(PressButton), button(QString::fromUtf8(button)) {}
         Reply(const QString& button) : answer(PressButton), button(button) {}
+        static Reply typing(const QString& keys);
         // A reply as a child process's command line names it: "Ok", "Cancel", "Esc",
-        // "Enter", "close", or a button's text.
+        // "Enter", "close", "keys=Alt+Z", or a button's text.
         static Reply fromWord(const QString& word);
         Answer answer;
         QString button;

@@ -51,19 +51,33 @@ const QString NotKept = QStringLiteral("Neulozene osoby sa nedaju uchovat v prie
 const QByteArray OtherDiary = "Old\r\n1950\r\nmuz\r\nano\r\nano\r\n";
 const QString Earlier = QStringLiteral(".diar.txt.neulozene");
 
+QString withPersons(int persons)
+{
+    return QStringLiteral("s %1 %2").arg(persons).arg(persons == 1 ? "osobou" : "osobami");
+}
+
 // The offer of a set of persons written at when, the number-th of count.
 QString offer(int persons, const QString& when, int number = 1, int count = 1)
 {
-    const QString with =
-        QStringLiteral("s %1 %2").arg(persons).arg(persons == 1 ? "osobou" : "osobami");
+    const QString answers =
+        QStringLiteral(" Zahod ho natrvalo zahodi, Zrus ho necha na dalsie spustenie. Nacitat ho?");
     if (count == 1)
-        return QStringLiteral("Pri poslednom ukonceni ostal neulozeny diar %1 (%2). Nacitat ho?")
-            .arg(with, when);
-    return QStringLiteral("Pri ukonceni ostal neulozeny diar %1 (%2), %3. z %4 neulozenych diarov. "
-                          "Nacitat ho?")
-        .arg(with, when)
-        .arg(number)
-        .arg(count);
+        return QStringLiteral("Neulozeny diar %1 je uchovany od %2.")
+                   .arg(withPersons(persons), when) +
+               answers;
+    return QStringLiteral("Neulozeny diar %1 je uchovany od %2, %3. z %4 uchovanych neulozenych "
+                          "diarov.")
+               .arg(withPersons(persons), when)
+               .arg(number)
+               .arg(count) +
+           answers;
+}
+
+// The confirmation the offer's "Zahod" asks.
+QString discarding(int persons)
+{
+    return QStringLiteral("Neulozeny diar %1 sa zahodi natrvalo a uz sa neda nacitat. Zahodit ho?")
+        .arg(withPersons(persons));
 }
 
 // The offer of a set larger than a diary can be, written at when.
@@ -512,37 +526,57 @@ void TestRecovery::restoredSaveAsksWhenDiaryChanged()
 
 void TestRecovery::offerAnswers_data()
 {
-    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("answers"); // to the offer and its confirmation
+    QTest::addColumn<QStringList>("boxes");   // the questions asked
     QTest::addColumn<QStringList>("persons"); // in the diary after the answer
     QTest::addColumn<bool>("kept");           // the set, for a later start
-    QTest::newRow("Nacitaj") << "Nacitaj" << QStringList{"Eva", "Adam"} << true;
-    QTest::newRow("Enter: Nacitaj") << "Enter" << QStringList{"Eva", "Adam"} << true;
-    QTest::newRow("Zahod: gone at once") << "Zahod" << QStringList{} << false;
-    QTest::newRow("Zrus: left for later") << "Zrus" << QStringList{} << true;
-    QTest::newRow("Esc: as Zrus") << "Esc" << QStringList{} << true;
-    QTest::newRow("closing the box: as Zrus") << "close" << QStringList{} << true;
+    const QString asked = QStringLiteral("offer");
+    const QString confirm = QStringLiteral("confirm");
+    QTest::newRow("Nacitaj") << QStringList{"Nacitaj"} << QStringList{asked}
+                             << QStringList{"Eva", "Adam"} << true;
+    QTest::newRow("Enter: Nacitaj")
+        << QStringList{"Enter"} << QStringList{asked} << QStringList{"Eva", "Adam"} << true;
+    QTest::newRow("Zahod, confirmed: gone")
+        << QStringList{"Zahod", "Zahod"} << QStringList{asked, confirm} << QStringList{} << false;
+    QTest::newRow("Zahod, then Zrus: offered again, left")
+        << QStringList{"Zahod", "Zrus", "Zrus"} << QStringList{asked, confirm, asked}
+        << QStringList{} << true;
+    QTest::newRow("Zahod, then Enter: as Zrus, then loaded")
+        << QStringList{"Zahod", "Enter", "Nacitaj"} << QStringList{asked, confirm, asked}
+        << QStringList{"Eva", "Adam"} << true;
+    QTest::newRow("Zrus: left for later")
+        << QStringList{"Zrus"} << QStringList{asked} << QStringList{} << true;
+    QTest::newRow("Esc: as Zrus") << QStringList{"Esc"} << QStringList{asked} << QStringList{}
+                                  << true;
+    QTest::newRow("closing the box: as Zrus")
+        << QStringList{"close"} << QStringList{asked} << QStringList{} << true;
 }
 
 // A start answers the offer; a later start offers the set again unless it was discarded, and
 // "Zahod" then leaves nothing for a third.
 void TestRecovery::offerAnswers()
 {
-    QFETCH(QString, answer);
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, boxes);
     QFETCH(QStringList, persons);
     QFETCH(bool, kept);
     const QString set = leaveSet(dir->path(), saved("Eva") + saved("Adam"), 120);
     const QString when = writtenAt(set + "/diar.txt");
-    Program first(dir->path(), {answer}, {"report", "quit"});
-    QCOMPARE(first.finish(), boxLines({offer(2, when)}) + personLines(persons));
+    QStringList asked;
+    for (const QString& box : std::as_const(boxes))
+        asked << (box == "offer" ? offer(2, when) : discarding(2));
+    Program first(dir->path(), answers, {"report", "quit"});
+    QCOMPARE(first.finish(), boxLines(asked) + personLines(persons));
     QCOMPARE(keptTables(stateFolder()),
              kept ? QByteArrayList{saved("Eva") + saved("Adam")} : QByteArrayList{});
     QCOMPARE(entries(dir->path()), QStringList{});
 
     // Loaded, the set is the program's own, written again.
     const QString laterWhen = writtenAt(set + "/diar.txt");
-    Program later(dir->path(), {"Zahod"}, {"report", "quit"});
+    Program later(dir->path(), {"Zahod", "Zahod"}, {"report", "quit"});
     QCOMPARE(later.finish(),
-             (kept ? boxLines({offer(2, laterWhen)}) : QStringList{}) + personLines({}));
+             (kept ? boxLines({offer(2, laterWhen), discarding(2)}) : QStringList{}) +
+                 personLines({}));
     QCOMPARE(keptSets(stateFolder()), Sets{});
     Program third(dir->path(), {}, {"report", "quit"});
     QCOMPARE(third.finish(), personLines({}));
@@ -556,9 +590,15 @@ void TestRecovery::offerButtons()
     startWindow();
     QTRY_COMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen[0].buttonTexts, QStringList({"Nacitaj", "Zahod", "Zrus"}));
+    QCOMPARE(boxes.seen[0].accelerators, QStringList({"Alt+N", "Alt+Z", "Alt+R"}));
     QCOMPARE(boxes.seen[0].defaultText, "Nacitaj");
     QCOMPARE(boxes.seen[0].escapeText, "Zrus");
     QCOMPARE(boxes.seen[0].title, applicationTitle());
+    // Centred on the window, which is not yet active, rather than on the screen.
+    const QPoint off = boxes.seen[0].frame.center() - form->frameGeometry().center();
+    QVERIFY2(
+        off.manhattanLength() <= 40,
+        qPrintable(QStringLiteral("%1, %2 from the window's centre").arg(off.x()).arg(off.y())));
 }
 
 void TestRecovery::setThatFailsToLoadStays_data()
@@ -597,17 +637,22 @@ void TestRecovery::setThatFailsToLoadStays()
 void TestRecovery::tooLargeSetOffered_data()
 {
     QTest::addColumn<qint64>("size"); // of the set's persons file; 0: as written
-    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("answers");
     QTest::addColumn<QStringList>("boxes"); // after the offer
     QTest::addColumn<bool>("kept");
     const qint64 past = MaxDiaryFileSize + 1;
-    QTest::newRow("a small set, Zahod") << qint64(0) << "Zahod" << QStringList{} << false;
+    const QStringList discarded = {"Zahod", "Zahod"};
+    // A set too large to read is not counted.
+    const QString uncounted =
+        QStringLiteral("Neulozeny diar sa zahodi natrvalo a uz sa neda nacitat. Zahodit ho?");
+    QTest::newRow("a small set, Zahod")
+        << qint64(0) << discarded << QStringList{discarding(2)} << false;
     QTest::newRow("a byte past the load's limit, Zahod")
-        << past << "Zahod" << QStringList{} << false;
+        << past << discarded << QStringList{uncounted} << false;
     QTest::newRow("64 GB, sparse, Zahod")
-        << (qint64{64} << 30) << "Zahod" << QStringList{} << false;
-    QTest::newRow("64 GB, sparse, Nacitaj")
-        << (qint64{64} << 30) << "Nacitaj" << QStringList{"File too large."} << true;
+        << (qint64{64} << 30) << discarded << QStringList{uncounted} << false;
+    QTest::newRow("64 GB, sparse, Nacitaj") << (qint64{64} << 30) << QStringList{"Nacitaj", "Ok"}
+                                            << QStringList{"File too large."} << true;
 }
 
 // A set larger than a diary can be is offered as such, unread, and can be discarded; its load
@@ -615,7 +660,7 @@ void TestRecovery::tooLargeSetOffered_data()
 void TestRecovery::tooLargeSetOffered()
 {
     QFETCH(qint64, size);
-    QFETCH(QString, answer);
+    QFETCH(QStringList, answers);
     QFETCH(QStringList, boxes);
     QFETCH(bool, kept);
     const QString set = leaveSet(dir->path(), saved("Eva") + saved("Adam"), 120);
@@ -624,7 +669,7 @@ void TestRecovery::tooLargeSetOffered()
         QSKIP("the file system holds no file this large");
     QVERIFY(age(set + "/diar.txt", 120));
     const QString when = writtenAt(set + "/diar.txt");
-    Program first(dir->path(), {answer, "Ok"}, {"report", "quit"});
+    Program first(dir->path(), answers, {"report", "quit"});
     QCOMPARE(first.finish(),
              boxLines(QStringList{size > 0 ? tooLargeOffer(when) : offer(2, when)} + boxes) +
                  personLines({}));
@@ -670,9 +715,8 @@ void TestRecovery::twoProgramsOneKilled()
     Program later(dir->path(), {"Nacitaj"}, {"report", "quit"});
     const QStringList said = later.finish();
     QCOMPARE(said.mid(1), personLines({"Eva"}));
-    QVERIFY2(
-        said.value(0).startsWith("box: Pri poslednom ukonceni ostal neulozeny diar s 1 osobou"),
-        qPrintable(said.value(0)));
+    QVERIFY2(said.value(0).startsWith("box: Neulozeny diar s 1 osobou je uchovany od "),
+             qPrintable(said.value(0)));
     QVERIFY(second.goOnTo("waiting"));
     QCOMPARE(keptTables(stateFolder()),
              QByteArrayList({saved("Adam") + saved("Cyril"), saved("Eva")}));
@@ -824,8 +868,8 @@ void TestRecovery::discardLeavesOthersFiles()
     writeFile(theirs, saved("Adam"));
     QVERIFY(giveTo(theirs, UnprivilegedUser));
     const QString when = writtenAt(set + "/diar.txt");
-    Program first(dir->path(), {"Zahod"}, {"report", "quit"});
-    QCOMPARE(first.finish(), boxLines({offer(1, when)}) + personLines({}));
+    Program first(dir->path(), {"Zahod", "Zahod"}, {"report", "quit"});
+    QCOMPARE(first.finish(), boxLines({offer(1, when), discarding(1)}) + personLines({}));
     QCOMPARE(entries(set), QStringList{"diar.txt.new"});
     QCOMPARE(readAll(theirs), saved("Adam"));
     QCOMPARE(ownerOf(theirs), UnprivilegedUser);
@@ -1230,8 +1274,8 @@ void TestRecovery::earlierFileInAppendOnlyFolderEmptied()
     Program first(dir->path(), {"Zrus"}, {"report", "quit"});
     QCOMPARE(first.finish(), boxLines({offer(1, when)}) + personLines({}));
     QCOMPARE(readAll(path(Earlier)), QByteArray());
-    Program later(dir->path(), {"Zahod"}, {"report", "quit"});
-    QCOMPARE(later.finish(), boxLines({offer(1, when)}) + personLines({}));
+    Program later(dir->path(), {"Zahod", "Zahod"}, {"report", "quit"});
+    QCOMPARE(later.finish(), boxLines({offer(1, when), discarding(1)}) + personLines({}));
     Program third(dir->path(), {}, {"report", "quit"});
     QCOMPARE(third.finish(), personLines({}));
     QCOMPARE(keptSets(stateFolder()), Sets{});
@@ -1270,8 +1314,8 @@ void TestRecovery::earlierFileWithAnotherLink()
     QCOMPARE(first.finish(), boxLines({offer(1, when)}) + personLines({}));
     QCOMPARE(readAll(path("important.txt")), saved("Eva"));
     QCOMPARE(QFileInfo::exists(path(Earlier)), kept);
-    Program second(dir->path(), {"Zahod"}, {"report", "quit"});
-    QCOMPARE(second.finish(), boxLines({offer(1, when)}) + personLines({}));
+    Program second(dir->path(), {"Zahod", "Zahod"}, {"report", "quit"});
+    QCOMPARE(second.finish(), boxLines({offer(1, when), discarding(1)}) + personLines({}));
     if (changed) {
         QFile file(path(Earlier));
         QVERIFY(file.open(QIODevice::Append) && file.write(saved("Adam")) > 0);
@@ -1552,8 +1596,10 @@ void TestRecovery::offerHoldsLogoutOnlyWhenLoaded()
     Portal portal(bus);
     QVERIFY(portal.ready);
     leaveSet(dir->path(), saved("Eva"));
-    Program program(dir->path(), {answer, "Ok"}, {"save", "add=Adam", "wait", "quit"},
-                    bus.environment());
+    // "Zahod" is confirmed, and "Ok" answers the save's message.
+    const QStringList answers =
+        answer == "Zahod" ? QStringList{answer, answer, "Ok"} : QStringList{answer, "Ok"};
+    Program program(dir->path(), answers, {"save", "add=Adam", "wait", "quit"}, bus.environment());
     QVERIFY(program.waitFor("waiting"));
     QCOMPARE(portal.calls(calls.size()), calls);
     program.process.write("\n");

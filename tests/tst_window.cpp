@@ -143,7 +143,7 @@ class TestWindow : public WindowFixture
     QFont platformFont;
 
     void showNewForm();
-    void verifyDesignScaledBy(double scale);
+    void verifyDesignScaledBy(double scale, bool shortened = false);
 
 private slots:
     void initTestCase();
@@ -160,6 +160,8 @@ private slots:
     void scalesDrawWhole();
     void fitsTheScreen_data();
     void fitsTheScreen();
+    void fitsSmallScreens_data();
+    void fitsSmallScreens();
     void startState();
     void listViewBehaviour();
     void tabOrder_data();
@@ -183,6 +185,12 @@ private slots:
     void errorBoxEndsProgram();
     void nameInputStaysOneLine_data();
     void nameInputStaysOneLine();
+    void altTypesNothing_data();
+    void altTypesNothing();
+    void questionAcceleratorsNeedAlt_data();
+    void questionAcceleratorsNeedAlt();
+    void questionsHaveDistinctAccelerators_data();
+    void questionsHaveDistinctAccelerators();
 
     void packageOfMissingLibrary_data();
     void packageOfMissingLibrary();
@@ -296,9 +304,18 @@ int scaled(int pixels, double scale)
 
 // Every control where the design puts it, scaled; each caption inside its control; no two
 // controls overlapping more than the design has them overlap.
-void TestWindow::verifyDesignScaledBy(double scale)
+void TestWindow::verifyDesignScaledBy(double scale, bool shortened)
 {
-    QCOMPARE(form->size(), QSize(scaled(770, scale), scaled(541, scale)));
+    QCOMPARE(form->width(), scaled(770, scale));
+    if (!shortened) {
+        QCOMPARE(form->height(), scaled(541, scale));
+    } else {
+        // Only the room below "Pridaj" is taken back, as far as the screen needs.
+        QVERIFY(form->height() < scaled(541, scale));
+        QVERIFY(form->frameGeometry().height() <= form->screen()->availableGeometry().height());
+        const int line = QFontMetrics(QApplication::font()).height();
+        QVERIFY(form->height() >= c("Button1")->geometry().bottom() + 1 + line);
+    }
     const QList<DesignedControl>& table = designTable();
     for (const DesignedControl& designed : table) {
         QWidget* widget = c(designed.name);
@@ -337,16 +354,19 @@ void TestWindow::designScaledToTheFont_data()
 {
     QTest::addColumn<QFont>("font");
     QTest::addColumn<bool>("larger");
-    QTest::newRow("platform default") << QFont() << false;
-    QTest::newRow("DejaVu Sans 12 pt") << dejaVuSans(12) << true;
-    QTest::newRow("DejaVu Sans 16 pt") << dejaVuSans(16) << true;
-    QTest::newRow("GNOME's Cantarell 11 pt") << cantarell(11) << true;
+    QTest::addColumn<bool>("shortened"); // too tall for the screen (1920x1080)
+    QTest::newRow("platform default") << QFont() << false << false;
+    QTest::newRow("DejaVu Sans 12 pt") << dejaVuSans(12) << true << false;
+    QTest::newRow("DejaVu Sans 16 pt") << dejaVuSans(16) << true << false;
+    QTest::newRow("DejaVu Sans 20 pt") << dejaVuSans(20) << true << true;
+    QTest::newRow("GNOME's Cantarell 11 pt") << cantarell(11) << true << false;
 }
 
 void TestWindow::designScaledToTheFont()
 {
     QFETCH(QFont, font);
     QFETCH(bool, larger);
+    QFETCH(bool, shortened);
 
     if (larger) {
         // The font itself, not a stand-in (fonts-dejavu-core, fonts-cantarell).
@@ -360,7 +380,7 @@ void TestWindow::designScaledToTheFont()
     const double scale =
         double(QFontMetrics(QApplication::font()).height()) / QFontMetrics(platformFont).height();
     QCOMPARE(scale > 1.2, larger);
-    verifyDesignScaledBy(scale);
+    verifyDesignScaledBy(scale, shortened);
 }
 
 void TestWindow::designFollowsFontChange()
@@ -560,10 +580,13 @@ void TestWindow::fitsTheScreen_data()
 {
     QTest::addColumn<QString>("desktopFont"); // empty: the platform's default
     QTest::addColumn<QSize>("screen");        // the display's; other rows skip
-    QTest::addColumn<bool>("asDesigned");     // the design fits at its place, unscrolled
+    QTest::addColumn<bool>("asDesigned");     // the design fits at its place
 
     QTest::newRow("default font on 1366x768") << QString() << QSize(1366, 768) << true;
     QTest::newRow("16 pt on 1366x768") << "DejaVu Sans 16" << QSize(1366, 768) << false;
+    QTest::newRow("20 pt on 1366x768") << "DejaVu Sans 20" << QSize(1366, 768) << false;
+    QTest::newRow("16 pt on 1280x720") << "DejaVu Sans 16" << QSize(1280, 720) << false;
+    QTest::newRow("20 pt on 1280x720") << "DejaVu Sans 20" << QSize(1280, 720) << false;
     QTest::newRow("20 pt on 1280x1024") << "DejaVu Sans 20" << QSize(1280, 1024) << false;
 }
 
@@ -578,6 +601,11 @@ struct SeenFit
     QStringList focused;
     QList<QRect> focusedAt;
     QList<QRect> shownAt;
+    // At start and after each add: each control on the screen and whether its caption (or a
+    // sample of its text) shows whole, and the part of the window that showed the design.
+    QStringList states;
+    QList<QHash<QString, std::pair<QRect, bool>>> controls;
+    QList<QRect> shown;
 };
 
 SeenFit parseFitChild(const QByteArray& output)
@@ -588,7 +616,14 @@ SeenFit parseFitChild(const QByteArray& output)
         const auto rect = [&f](int at) {
             return QRect(f[at].toInt(), f[at + 1].toInt(), f[at + 2].toInt(), f[at + 3].toInt());
         };
-        if (f.size() == 5) {
+        if (f[0] == "state") {
+            seen.states << QString::fromLatin1(line.mid(6));
+            seen.controls.append(QHash<QString, std::pair<QRect, bool>>());
+        } else if (f.size() == 7 && f[0] == "control" && !seen.controls.isEmpty()) {
+            seen.controls.last().insert(QString::fromLatin1(f[1]), {rect(2), f[6] == "1"});
+        } else if (f.size() == 5 && f[0] == "shown") {
+            seen.shown << rect(1);
+        } else if (f.size() == 5) {
             seen.areas.insert(QString::fromLatin1(f[0]), rect(1));
         } else if (f.size() == 10 && f[0] == "focus") {
             seen.focused << QString::fromLatin1(f[1]);
@@ -597,6 +632,38 @@ SeenFit parseFitChild(const QByteArray& output)
         }
     }
     return seen;
+}
+
+QByteArray described(const QRect& r)
+{
+    return QByteArray::number(r.width()) + "x" + QByteArray::number(r.height()) + " at " +
+           QByteArray::number(r.x()) + "," + QByteArray::number(r.y());
+}
+
+// The window inside the screen's available area with its frame, at start and after each add:
+// the design whole in the window, nothing scrolled, every control whole in the part that
+// shows it, its caption whole.
+void verifyWholeOnScreen(const SeenFit& seen)
+{
+    const QRect available = seen.areas.value(QStringLiteral("available"));
+    const QRect frame = seen.areas.value(QStringLiteral("frame"));
+    const QRect client = seen.areas.value(QStringLiteral("client"));
+    QVERIFY(!available.isEmpty());
+    QVERIFY2(available.contains(frame), described(frame) + " on " + described(available));
+    QVERIFY(frame.contains(client));
+    QCOMPARE(seen.areas.value(QStringLiteral("design")).size(), client.size());
+    QCOMPARE(seen.states, QStringList({"start", "add 1", "add 2", "add 3"}));
+    QCOMPARE(seen.shown.size(), seen.states.size());
+    for (qsizetype i = 0; i < seen.states.size(); ++i) {
+        QCOMPARE(seen.shown[i], client);
+        QCOMPARE(seen.controls[i].size(), designTable().size());
+        for (auto it = seen.controls[i].cbegin(); it != seen.controls[i].cend(); ++it) {
+            const QByteArray what = seen.states[i].toLatin1() + ": " + it.key().toLatin1() + " " +
+                                    described(it->first) + " in " + described(client);
+            QVERIFY2(client.contains(it->first), what);
+            QVERIFY2(it->second, what + ", its text cut");
+        }
+    }
 }
 
 } // namespace
@@ -635,16 +702,12 @@ void TestWindow::fitsTheScreen()
           design.height(), client.width(), client.height(), client.x(), client.y(), frame.width(),
           frame.height(), frame.x(), frame.y(), minimum.width(), minimum.height());
 
-    QVERIFY(!available.isEmpty());
     QVERIFY2(frame.contains(client) && frame != client, "no frame from the window manager");
-    QVERIFY(available.contains(frame));
-    if (asDesigned) {
+    verifyWholeOnScreen(seen);
+    if (asDesigned)
         QCOMPARE(client, QRect(343, 137, 770, 541));
-    } else {
-        // The design keeps its scale and scrolls.
-        QVERIFY(design.width() > client.width() || design.height() > client.height());
-        QVERIFY(qAbs(design.width() * 541.0 / 770 - design.height()) <= 2);
-    }
+    else
+        QVERIFY(client.size() != QSize(770, 541));
     QVERIFY(minimum.width() <= client.width() && minimum.height() <= client.height());
     QVERIFY(minimum.width() >= 288 && minimum.height() >= 378); // the list view's design size
 
@@ -657,6 +720,64 @@ void TestWindow::fitsTheScreen()
         QVERIFY2(seen.shownAt[i].contains(seen.focusedAt[i]), what);
         QVERIFY2(client.contains(seen.focusedAt[i]), what);
     }
+}
+
+void TestWindow::fitsSmallScreens_data()
+{
+    QTest::addColumn<QSize>("screen"); // in device pixels
+    QTest::addColumn<int>("points");   // of DejaVu Sans, the desktop font; 0: the platform's
+    QTest::addColumn<QString>("scaleFactor");
+    QTest::addColumn<bool>("asDesigned");
+
+    QTest::newRow("default font on 1280x720") << QSize(1280, 720) << 0 << QString() << true;
+    QTest::newRow("16 pt on 1280x720") << QSize(1280, 720) << 16 << QString() << false;
+    QTest::newRow("20 pt on 1280x720") << QSize(1280, 720) << 20 << QString() << false;
+    QTest::newRow("16 pt on 1366x768") << QSize(1366, 768) << 16 << QString() << false;
+    QTest::newRow("20 pt on 1366x768") << QSize(1366, 768) << 20 << QString() << false;
+    QTest::newRow("20 pt on 1600x900") << QSize(1600, 900) << 20 << QString() << false;
+    QTest::newRow("20 pt on 2560x1440 at scale factor 2")
+        << QSize(2560, 1440) << 20 << QStringLiteral("2") << false;
+    QTest::newRow("16 pt on 1920x1200 at scale factor 1.5")
+        << QSize(1920, 1200) << 16 << QStringLiteral("1.5") << false;
+}
+
+// The real window on a screen of each size (offscreen, which frames nothing): whole inside the
+// screen, at start and after three adds by keyboard, with nothing scrolled.
+void TestWindow::fitsSmallScreens()
+{
+    QFETCH(QSize, screen);
+    QFETCH(int, points);
+    QFETCH(QString, scaleFactor);
+    QFETCH(bool, asDesigned);
+
+    QTemporaryDir config;
+    const QString screens = config.filePath(QStringLiteral("screen.json"));
+    QFile file(screens);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral(R"({"screens": [{"name": "Small", "x": 0, "y": 0, "width": %1, )"
+                              R"("height": %2, "logicalDpi": 96}]})")
+                   .arg(screen.width())
+                   .arg(screen.height())
+                   .toUtf8());
+    file.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), "offscreen:configfile=" + screens);
+    environment.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
+    if (!scaleFactor.isEmpty())
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), scaleFactor);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--fit-child"), QString::number(points)});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitCode(), 0);
+    const SeenFit seen = parseFitChild(child.readAllStandardOutput());
+    const QRect available = seen.areas.value(QStringLiteral("available"));
+    QCOMPARE(available.size(), screen / (scaleFactor.isEmpty() ? 1.0 : scaleFactor.toDouble()));
+    verifyWholeOnScreen(seen);
+    const QRect client = seen.areas.value(QStringLiteral("client"));
+    QCOMPARE(client == QRect(343, 137, 770, 541), asDesigned);
 }
 
 void TestWindow::startState()
@@ -1112,6 +1233,85 @@ void TestWindow::nameInputStaysOneLine()
     QCOMPARE(edit->text(), pasted.section(QRegularExpression("[\r\n]"), 0, 0));
 }
 
+void TestWindow::altTypesNothing_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::newRow("name") << "Edit1";
+    QTest::newRow("year") << "ComboBox1";
+    QTest::newRow("list view") << "Memo1";
+}
+
+// The window has no accelerators of its own: Alt with a letter types nothing into an input,
+// where the letter alone types.
+void TestWindow::altTypesNothing()
+{
+    QFETCH(QString, input);
+    QWidget* widget = c(input.toLatin1().constData());
+    widget->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget() == widget ||
+                     QApplication::focusWidget()->parentWidget() == widget,
+                 true);
+    const QString before = shownText(widget);
+    for (Qt::Key key : {Qt::Key_P, Qt::Key_M, Qt::Key_Z})
+        QTest::keyClick(QApplication::focusWidget(), key, Qt::AltModifier);
+    QCOMPARE(shownText(widget), before);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_P);
+    QVERIFY2(shownText(widget).contains(QLatin1Char('p')), qPrintable(shownText(widget)));
+}
+
+void TestWindow::questionAcceleratorsNeedAlt_data()
+{
+    QTest::addColumn<QStringList>("keys"); // typed into the box, one reply each
+    QTest::addColumn<QString>("pressed");
+    QTest::newRow("Alt+N") << QStringList{"Alt+N"} << "Nacitaj";
+    QTest::newRow("Alt+Z") << QStringList{"Alt+Z"} << "Zahod";
+    QTest::newRow("Alt+R") << QStringList{"Alt+R"} << "Zrus";
+    QTest::newRow("z alone: nothing, then Alt+N") << QStringList{"Z", "Alt+N"} << "Nacitaj";
+    QTest::newRow("n alone: nothing, then Alt+R") << QStringList{"N", "Alt+R"} << "Zrus";
+}
+
+// A question's button answers to Alt with its letter; the letter typed alone leaves the box
+// open, the default button unpressed.
+void TestWindow::questionAcceleratorsNeedAlt()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QString, pressed);
+    QList<BoxAnswerer::Reply> replies;
+    for (const QString& key : std::as_const(keys))
+        replies << BoxAnswerer::Reply::typing(key);
+    BoxAnswerer boxes(replies, BoxAnswerer::PressEscape);
+    QCOMPARE(Ask(QStringLiteral("Otazka"), {"Nacitaj", "Zahod", "Zrus"}, "Nacitaj"), pressed);
+    QCOMPARE(boxes.seen.size(), keys.size());
+}
+
+void TestWindow::questionsHaveDistinctAccelerators_data()
+{
+    QTest::addColumn<QStringList>("buttons");
+    QTest::addColumn<QStringList>("accelerators");
+    QTest::newRow("closing") << QStringList{"Uloz", "Neukladaj", "Zrus"}
+                             << QStringList{"Alt+U", "Alt+N", "Alt+Z"};
+    QTest::newRow("another diary")
+        << QStringList{"Prepis", "Zrus"} << QStringList{"Alt+P", "Alt+Z"};
+    QTest::newRow("before a load")
+        << QStringList{"Nacitaj", "Zrus"} << QStringList{"Alt+N", "Alt+Z"};
+    QTest::newRow("the start's offer")
+        << QStringList{"Nacitaj", "Zahod", "Zrus"} << QStringList{"Alt+N", "Alt+Z", "Alt+R"};
+    QTest::newRow("before Zahod") << QStringList{"Zahod", "Zrus"} << QStringList{"Alt+Z", "Alt+R"};
+}
+
+// The program's questions: one accelerator per button, none twice in a box; the captions the
+// user reads stay the same.
+void TestWindow::questionsHaveDistinctAccelerators()
+{
+    QFETCH(QStringList, buttons);
+    QFETCH(QStringList, accelerators);
+    BoxAnswerer boxes(BoxAnswerer::PressEscape);
+    QCOMPARE(Ask(QStringLiteral("Otazka"), buttons, buttons.first()), buttons.last());
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].buttonTexts, buttons);
+    QCOMPARE(boxes.seen[0].accelerators, accelerators);
+}
+
 void TestWindow::packageOfMissingLibrary_data()
 {
     QTest::addColumn<QString>("soname");
@@ -1215,11 +1415,64 @@ void printRect(const char* name, const QRect& r)
     std::printf("%s %d %d %d %d\n", name, r.x(), r.y(), r.width(), r.height());
 }
 
-// The child of fitsTheScreen: the real program's start-up at the font its environment sets;
-// waits for the window manager's frame, then goes round the controls by Tab.
-int runFitChild(int argc, char** argv)
+// Whether a control shows its text whole: its caption, or for an input a sample of its text;
+// the list view wraps its lines, all of each in view.
+bool showsWhole(QWidget* widget)
+{
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(widget))
+        return memo->horizontalScrollBar()->maximum() == 0;
+    const QRect area = captionArea(widget);
+    return area.width() >= captionSize(widget).width() &&
+           area.height() >= captionSize(widget).height() && widget->rect().contains(area);
+}
+
+void printControls(QWidget* form)
+{
+    for (const DesignedControl& designed : designTable()) {
+        auto* widget = control(form, designed.name);
+        const QRect at = onScreen(widget);
+        std::printf("control %s %d %d %d %d %d\n", designed.name, at.x(), at.y(), at.width(),
+                    at.height(), int(showsWhole(widget)));
+    }
+    printRect("shown", onScreen(control<QScrollArea>(form, "designArea")->viewport()));
+}
+
+// One person added by keyboard alone, as the user goes: the name typed, Tab to "Pridaj", Space.
+// The first is made a woman of the family and of the friends, which the others keep: the
+// longest line the list shows. False where the focus went astray.
+bool addByKeyboard(const QString& name, bool first)
+{
+    const auto press = [](Qt::Key key, const char* then) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        const QString focused = QApplication::focusWidget()->objectName();
+        if (focused != QLatin1String(then))
+            std::fprintf(stderr, "the focus went to %s, not %s\n", qPrintable(focused), then);
+        return focused == QLatin1String(then);
+    };
+    // QTest::keyClicks() takes ASCII alone.
+    for (const QChar letter : name)
+        QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_unknown,
+                            QString(letter), Qt::NoModifier);
+    if (!press(Qt::Key_Tab, "ComboBox1"))
+        return false;
+    const bool chosen =
+        first ? press(Qt::Key_Tab, "RadioButton1") && press(Qt::Key_Down, "RadioButton2") &&
+                    press(Qt::Key_Tab, "CheckBox1") && press(Qt::Key_Space, "CheckBox1") &&
+                    press(Qt::Key_Tab, "CheckBox2") && press(Qt::Key_Space, "CheckBox2")
+              : press(Qt::Key_Tab, "RadioButton2") && press(Qt::Key_Tab, "CheckBox1") &&
+                    press(Qt::Key_Tab, "CheckBox2");
+    return chosen && press(Qt::Key_Tab, "Button1") && press(Qt::Key_Space, "Edit1");
+}
+
+// The child of fitsTheScreen and fitsSmallScreens: the real program's start-up at the font its
+// environment sets, or at fontPoints of DejaVu Sans; waits for the window manager's frame, then
+// goes round the controls by Tab and adds three persons by keyboard, printing the controls on
+// the screen at start and after each add.
+int runFitChild(int argc, char** argv, int fontPoints)
 {
     TApplication application(argc, argv);
+    if (fontPoints > 0)
+        QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), fontPoints));
     TForm1 form;
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
@@ -1229,6 +1482,7 @@ int runFitChild(int argc, char** argv)
         QTest::qWaitFor([&form] { return form.frameGeometry() != form.geometry(); }, 5000);
     QTest::qWait(300); // fitted again to the frame
     form.activateWindow();
+    QApplication::setActiveWindow(&form);
     if (!QTest::qWaitForWindowActive(&form))
         return 4;
     printRect("available", form.screen()->availableGeometry());
@@ -1237,6 +1491,8 @@ int runFitChild(int argc, char** argv)
     printRect("minimum", QRect(QPoint(), form.minimumSize()));
     auto* design = control(&form, "design");
     printRect("design", design->rect());
+    std::printf("state start\n");
+    printControls(&form);
     const QWidget* shown = control<QScrollArea>(&form, "designArea")->viewport();
     control(&form, "Edit1")->setFocus(Qt::TabFocusReason);
     for (int stop = 0; stop <= 10; ++stop) {
@@ -1253,10 +1509,16 @@ int runFitChild(int argc, char** argv)
                     area.height());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
+    control(&form, "Edit1")->setFocus(Qt::TabFocusReason);
+    for (int person = 1; person <= 3; ++person) {
+        if (!addByKeyboard(QStringLiteral("Osoba číslo %1 Šťastná").arg(person * 4), person == 1))
+            return 6;
+        std::printf("state add %d\n", person);
+        printControls(&form);
+    }
     std::fflush(stdout);
     return 0;
 }
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -1266,7 +1528,9 @@ int main(int argc, char** argv)
     if (argc == 2 && qstrcmp(argv[1], "--scale-child") == 0)
         return runScaleChild(argc, argv);
     if (argc == 2 && qstrcmp(argv[1], "--fit-child") == 0)
-        return runFitChild(argc, argv);
+        return runFitChild(argc, argv, 0);
+    if (argc == 3 && qstrcmp(argv[1], "--fit-child") == 0)
+        return runFitChild(argc, argv, QByteArray(argv[2]).toInt());
     TApplication app(argc, argv);
     TestWindow test;
     return runWindowTests(&test, argc, argv);

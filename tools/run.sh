@@ -30,7 +30,7 @@ step() {
 step "installing the Debian packages the build needs, where missing" \
     "$root/tools/install-deps.sh" run
 step "configuring in $build" cmake -S "$root" --preset run
-step "building vavodado (about a minute the first time)" \
+step "building vavodado (all of it the first time, later what changed)" \
     cmake --build "$build" --parallel 2 --target vavodado
 rm -f "$log"
 echo "run: starting vavodado in $PWD"

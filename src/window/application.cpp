@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -49,10 +50,58 @@ QIcon applicationIcon()
     return icon;
 }
 
+// The active window; while none is active yet (a question as the main window first shows),
+// the shown main window, so that the box is centred on the window rather than on the screen.
 QWidget* dialogParent()
 {
-    return QApplication::activeWindow();
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowType() == Qt::Window)
+            return window;
+    }
+    return nullptr;
 }
+
+// Each caption with an accelerator: its first letter that no caption before it in the box has
+// taken ("Nacitaj", "Zahod", "Zrus" become Alt+N, Alt+Z, Alt+R).
+QStringList withAccelerators(const QStringList& captions)
+{
+    QString taken;
+    QStringList marked;
+    for (QString caption : captions) {
+        for (qsizetype i = 0; i < caption.size(); ++i) {
+            const QChar letter = caption[i].toLower();
+            if (letter.isLetter() && !taken.contains(letter)) {
+                taken += letter;
+                caption.insert(i, QLatin1Char('&'));
+                break;
+            }
+        }
+        marked << caption;
+    }
+    return marked;
+}
+
+// A question whose buttons answer to their accelerators with Alt only: QMessageBox also
+// presses a button when its letter is typed alone, which a user typing on in the window
+// would do by mistake.
+class Question : public QMessageBox
+{
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool typed =
+            !(event->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier)) &&
+            !event->text().isEmpty() && event->text().front().isLetterOrNumber();
+        if (typed)
+            return;
+        QMessageBox::keyPressEvent(event);
+    }
+};
 
 QString withFullStop(QString message)
 {
@@ -179,19 +228,20 @@ void ShowMessage(const QString& text)
 
 QString Ask(const QString& text, const QStringList& buttons, const QString& defaultButton)
 {
-    QMessageBox box(QMessageBox::Warning, applicationTitle(), text, QMessageBox::NoButton,
-                    dialogParent());
+    Question box(QMessageBox::Warning, applicationTitle(), text, QMessageBox::NoButton,
+                 dialogParent());
     box.setTextFormat(Qt::PlainText);
     // Action buttons stay in the order given, whatever the platform's dialog layout.
     QList<QPushButton*> added;
-    for (const QString& caption : buttons) {
-        added << box.addButton(caption, QMessageBox::ActionRole);
-        if (caption == defaultButton)
+    const QStringList captions = withAccelerators(buttons);
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        added << box.addButton(captions[i], QMessageBox::ActionRole);
+        if (buttons[i] == defaultButton)
             box.setDefaultButton(added.last());
     }
     box.setEscapeButton(added.last());
     box.exec();
-    // Known by the button, not by its text, which a platform theme may give a shortcut mark.
+    // Known by the button, not by its text, which carries the accelerator's mark.
     const qsizetype pressed = added.indexOf(box.clickedButton());
     return buttons[pressed < 0 ? added.size() - 1 : pressed];
 }

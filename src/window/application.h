@@ -39,7 +39,9 @@ QString applicationTitle();
 void ShowMessage(const QString& text);
 
 // A modal question captioned like the message box, with one button per text, Enter pressing
-// defaultButton; Esc and closing the box press the last button. Returns the text pressed.
+// defaultButton; Esc and closing the box press the last button. Each button has an
+// accelerator, its first letter no button before it took, pressed with Alt only: a letter
+// typed alone does nothing. Returns the text pressed (without the accelerator's mark).
 QString Ask(const QString& text, const QStringList& buttons, const QString& defaultButton);
 
 // Decides whether the program may end now, asking the user where that would lose anything;

@@ -5,39 +5,198 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QImage>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QScrollBar>
 #include <QStyleOption>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 
 namespace {
 
+// The design's places at the font, and the one control that stands as a column of its own.
+struct Places
+{
+    QSize clientArea;
+    QList<QRect> controls;
+    qsizetype list = -1;
+};
+
+int pastRight(const QRect& rect)
+{
+    return rect.x() + rect.width();
+}
+
+int pastBottom(const QRect& rect)
+{
+    return rect.y() + rect.height();
+}
+
+// What is taken of space, down to least, towards excess, which it lowers by as much.
+int taken(int& excess, int space, int least)
+{
+    const int take = std::clamp(excess, 0, qMax(0, space - least));
+    excess -= take;
+    return take;
+}
+
+// Across: the room right of the list, between the columns and left of the controls, then the
+// list's own width.
+void fitAcross(Places& places, int width, int least, int listLeast)
+{
+    int excess = places.clientArea.width() - width;
+    if (excess <= 0)
+        return;
+    QRect& list = places.controls[places.list];
+    int columnLeft = std::numeric_limits<int>::max();
+    int columnRight = 0;
+    for (qsizetype i = 0; i < places.controls.size(); ++i) {
+        if (i != places.list) {
+            columnLeft = qMin(columnLeft, places.controls[i].x());
+            columnRight = qMax(columnRight, pastRight(places.controls[i]));
+        }
+    }
+    const int right = taken(excess, places.clientArea.width() - pastRight(list), least);
+    const int between = taken(excess, list.x() - columnRight, least);
+    const int left = taken(excess, columnLeft, least);
+    const int narrower = taken(excess, list.width(), qMin(listLeast, list.width()));
+    for (qsizetype i = 0; i < places.controls.size(); ++i) {
+        if (i != places.list)
+            places.controls[i].translate(-left, 0);
+    }
+    list.translate(-left - between, 0);
+    list.setWidth(list.width() - narrower);
+    places.clientArea.rwidth() -= right + between + left + narrower;
+}
+
+// How much each gap closes up so that together they give excess, the widest first: every gap
+// wider than a level is cut to it, the level no lower than least.
+QList<int> closedUp(const QList<int>& gaps, int excess, int least)
+{
+    const auto above = [&gaps](int level) {
+        int sum = 0;
+        for (int gap : gaps)
+            sum += qMax(0, gap - level);
+        return sum;
+    };
+    int level = gaps.isEmpty() ? least : *std::max_element(gaps.begin(), gaps.end());
+    while (level > least && above(level) < excess)
+        --level;
+    QList<int> cut;
+    for (int gap : gaps)
+        cut << qMax(0, gap - level);
+    // Cut to the level, the gaps give up to one pixel each more than needed: given back.
+    int surplus = above(level) - excess;
+    for (qsizetype i = cut.size() - 1; i >= 0 && surplus > 0; --i) {
+        if (cut[i] > 0) {
+            --cut[i];
+            --surplus;
+        }
+    }
+    return cut;
+}
+
+// The rows of the controls beside the list: bands of controls whose heights overlap, as index
+// lists from the top down.
+QList<QList<qsizetype>> rowsOf(const Places& places)
+{
+    QList<qsizetype> byTop;
+    for (qsizetype i = 0; i < places.controls.size(); ++i) {
+        if (i != places.list)
+            byTop << i;
+    }
+    std::stable_sort(byTop.begin(), byTop.end(), [&places](qsizetype a, qsizetype b) {
+        return places.controls[a].y() < places.controls[b].y();
+    });
+    QList<QList<qsizetype>> rows;
+    int rowBottom = 0;
+    for (qsizetype i : byTop) {
+        const QRect& control = places.controls[i];
+        if (rows.isEmpty() || control.y() >= rowBottom) {
+            rows.append(QList<qsizetype>{i});
+            rowBottom = pastBottom(control);
+        } else {
+            rows.last() << i;
+            rowBottom = qMax(rowBottom, pastBottom(control));
+        }
+    }
+    return rows;
+}
+
+// Down: the room below the last row, then between the rows.
+void fitDown(Places& places, int height, int least, int rowLeast)
+{
+    int excess = places.clientArea.height() - height;
+    if (excess <= 0)
+        return;
+    int bottom = 0;
+    for (const QRect& control : std::as_const(places.controls))
+        bottom = qMax(bottom, pastBottom(control));
+    places.clientArea.rheight() -= taken(excess, places.clientArea.height() - bottom, least);
+    if (excess <= 0)
+        return;
+    const QList<QList<qsizetype>> rows = rowsOf(places);
+    const auto rowBottom = [&places](const QList<qsizetype>& row) {
+        int bottom = 0;
+        for (qsizetype i : row)
+            bottom = qMax(bottom, pastBottom(places.controls[i]));
+        return bottom;
+    };
+    QList<int> gaps;
+    for (qsizetype r = 1; r < rows.size(); ++r)
+        gaps << places.controls[rows[r].first()].y() - rowBottom(rows[r - 1]);
+    const QList<int> cut = closedUp(gaps, excess, rowLeast);
+    int moved = 0;
+    for (qsizetype r = 1; r < rows.size(); ++r) {
+        moved += cut[r - 1];
+        for (qsizetype i : rows[r])
+            places.controls[i].translate(0, -moved);
+    }
+    QRect& list = places.controls[places.list];
+    list.setHeight(list.height() - qMin(moved, qMax(0, list.height() - least)));
+    places.clientArea.rheight() -= moved;
+}
+
 // Keeps the designed geometry of a form's design and its controls and lays them out for a font.
 class DesignScaler : public QObject
 {
 public:
-    DesignScaler(QWidget* form, const QList<QWidget*>& captioned);
+    DesignScaler(QWidget* form, const QList<QWidget*>& captioned, QWidget* list,
+                 const QString& sampleLine);
+
+    // Where the room changes, the design is laid out again for it.
+    void fitWithin(const QSize& room);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void apply();
+    int listLeastWidth() const;
 
     QWidget* form;
     QSize designedClientArea;
     QList<std::pair<QPointer<QWidget>, QRect>> designed;
     QList<QPointer<QWidget>> captioned;
-    QTimer relayout; // one layout after a burst of font changes
+    QPointer<QWidget> list;
+    QString sampleLine;
+    std::optional<QSize> room; // none until the screen is known: as designed
+    QTimer relayout;           // one layout after a burst of font changes
 };
 
-DesignScaler::DesignScaler(QWidget* form, const QList<QWidget*>& captioned)
-    : QObject(form), form(form), designedClientArea(form->size())
+DesignScaler::DesignScaler(QWidget* form, const QList<QWidget*>& captioned, QWidget* list,
+                           const QString& sampleLine)
+    : QObject(form), form(form), designedClientArea(form->size()), list(list),
+      sampleLine(sampleLine)
 {
+    setObjectName(QStringLiteral("designScaler"));
     // The design's controls carry names; helpers such as a focus frame place themselves.
     for (QWidget* control : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (!control->objectName().isEmpty())
@@ -61,19 +220,53 @@ bool DesignScaler::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
+void DesignScaler::fitWithin(const QSize& room)
+{
+    if (this->room == room)
+        return;
+    this->room = room;
+    apply();
+}
+
 void DesignScaler::apply()
 {
     const double scale = designScale(QApplication::font());
+    Places places{scaledRect(QRect(QPoint(), designedClientArea), scale).size(), {}, -1};
+    QList<QWidget*> controls;
     for (const auto& [control, geometry] : std::as_const(designed)) {
-        if (control)
-            control->setGeometry(scaledRect(geometry, scale));
+        if (!control)
+            continue;
+        QRect place = scaledRect(geometry, scale);
+        if (captioned.contains(control))
+            place.setWidth(qMax(place.width(), control->sizeHint().width()));
+        if (control == list)
+            places.list = places.controls.size();
+        places.controls << place;
+        controls << control;
     }
-    for (QWidget* control : std::as_const(captioned)) {
-        if (control)
-            control->resize(qMax(control->width(), control->sizeHint().width()), control->height());
+    if (room && places.list >= 0) {
+        const int line = QFontMetrics(QApplication::font()).height();
+        fitAcross(places, room->width(), line, listLeastWidth());
+        fitDown(places, room->height(), line, line / 4);
     }
+    for (qsizetype i = 0; i < controls.size(); ++i)
+        controls[i]->setGeometry(places.controls[i]);
     // The window follows the design's size where the screen has room (keepWindowOnScreen).
-    form->resize(scaledRect(QRect(QPoint(), designedClientArea), scale).size());
+    form->resize(places.clientArea);
+}
+
+// The list's width that shows the sample line on one line: the text, the document's margins,
+// the frame, the scroll bar and the cursor.
+int DesignScaler::listLeastWidth() const
+{
+    const auto* view = qobject_cast<const QPlainTextEdit*>(list.data());
+    if (!view)
+        return 0;
+    const QScrollBar* bar = view->verticalScrollBar();
+    return view->fontMetrics().horizontalAdvance(sampleLine) +
+           2 * int(std::ceil(view->document()->documentMargin())) + 2 * view->frameWidth() +
+           view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, bar) +
+           view->cursorWidth();
 }
 
 // Grows the marks the style draws at a fixed size (the check box's and the radio button's
@@ -238,7 +431,8 @@ QRect scaledRect(const QRect& designed, double scale)
     return {topLeft, QSize(pastBottomRight.x() - topLeft.x(), pastBottomRight.y() - topLeft.y())};
 }
 
-void keepDesignScaledToFont(QWidget* form, const QList<QWidget*>& captioned)
+void keepDesignScaledToFont(QWidget* form, const QList<QWidget*>& captioned, QWidget* list,
+                            const QString& sampleLine)
 {
     if (!dynamic_cast<DesignStyle*>(QApplication::style())) {
         // The application owns its style.
@@ -246,5 +440,13 @@ void keepDesignScaledToFont(QWidget* form, const QList<QWidget*>& captioned)
         style->setParent(qApp);
         QApplication::setStyle(style);
     }
-    new DesignScaler(form, captioned);
+    new DesignScaler(form, captioned, list, sampleLine);
+}
+
+void fitDesignWithin(QWidget* form, const QSize& room)
+{
+    auto* scaler = dynamic_cast<DesignScaler*>(
+        form->findChild<QObject*>(QStringLiteral("designScaler"), Qt::FindDirectChildrenOnly));
+    if (scaler)
+        scaler->fitWithin(room);
 }

@@ -1,5 +1,7 @@
 #include "screenfit.h"
 
+#include "designscale.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QScreen>
@@ -25,6 +27,7 @@ private:
     void showDesignWhereItFits();
     bool stateSetsSize() const;
     QRect placement(const QMargins& frame) const;
+    QSize roomFor(const QMargins& frame) const;
     void watchWindowSystem();
     void fitWhereFrameChanged();
     void showFocused(QWidget* focused);
@@ -147,6 +150,7 @@ bool ScreenFitter::stateSetsSize() const
 // not, the window is fitted once it is on the screen.
 void ScreenFitter::showDesignWhereItFits()
 {
+    fitDesignWithin(design, roomFor(frameMargins()));
     const QRect placed = placement(frameMargins());
     if (!stateSetsSize() && placed.size() == design->size())
         window->setGeometry(placed);
@@ -158,12 +162,19 @@ void ScreenFitter::fit()
         return;
     const QMargins frame = frameMargins();
     fittedWithFrame = frame;
-    const QSize room = window->screen()->availableGeometry().size().shrunkBy(frame);
+    const QSize room = roomFor(frame);
+    fitDesignWithin(design, room);
     const int bar = scrollBarExtent();
     window->setMinimumSize((largestControl() + QSize(bar, bar)).boundedTo(room));
     const QRect placed = placement(frame);
     if (!stateSetsSize() && placed != window->geometry())
         window->setGeometry(placed);
+}
+
+// The client area the screen's available area has room for with the frame.
+QSize ScreenFitter::roomFor(const QMargins& frame) const
+{
+    return window->screen()->availableGeometry().size().shrunkBy(frame);
 }
 
 // The client area at its place, moved and cut down where it and the frame do not fit.

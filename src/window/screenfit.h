@@ -2,9 +2,10 @@
 
 // The window on the screen: its client area has the design's size at the designed place where
 // that fits the screen's available area (panels excluded) with the frame the window manager
-// adds. Where the design, grown with the font, does not fit, the window is moved into that
-// area and, if still too large, made no larger than it; the design keeps its scale and
-// scrolls, and the focused control is scrolled into view.
+// adds. Where the design, grown with the font, does not fit, it is first fitted to that area
+// (fitDesignWithin()) and the window moved into it. Only where even the fitted design is
+// larger (a screen smaller than the program is made for), the window is made no larger than
+// the area; the design then scrolls, and the focused control is scrolled into view.
 
 class QScrollArea;
 class QWidget;

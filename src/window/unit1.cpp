@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScopedValueRollback>
 #include <QSessionManager>
 #include <QTimer>
@@ -41,6 +42,25 @@ FileError namingDiaryFile(const FileError& error)
     return FileError(DiaryFileName.toUtf8() + ": " + error.message());
 }
 
+// Alt with a letter is an accelerator's key on every desktop. The window has none of its own,
+// and a text input would type the letter: it types nothing.
+class AltTypesNothing : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        // Ctrl with Alt is AltGr on some keyboards, which types the keyboard's third letters.
+        return (key->modifiers() & Qt::AltModifier) && !(key->modifiers() & Qt::ControlModifier) &&
+               !key->text().isEmpty();
+    }
+};
+
 } // namespace
 
 TForm1::TForm1(QWidget* parent)
@@ -53,6 +73,7 @@ TForm1::TForm1(QWidget* parent)
     setGeometry(343, 137, 770, 541); // client area, as designed
     ui->Edit1->setValidator(new SingleLineValidator(ui->Edit1));
     keepYearAsTyped();
+    keepAltFromTyping();
     scaleDesignToFont();
     keepWindowOnScreen(this, ui->designArea);
     showFocusFrameOnFocus(ui->Memo1);
@@ -86,12 +107,15 @@ void TForm1::connectHandlers()
 }
 
 // The design grows with a larger application font; captions take the width their text needs
-// with this platform's fonts, never less than designed, so none is cut.
+// with this platform's fonts, never less than designed, so none is cut. On a small screen the
+// list view narrows no further than a long person's line needs.
 void TForm1::scaleDesignToFont()
 {
     keepDesignScaledToFont(ui->design,
                            {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->RadioButton1,
-                            ui->RadioButton2, ui->CheckBox1, ui->CheckBox2});
+                            ui->RadioButton2, ui->CheckBox1, ui->CheckBox2},
+                           ui->Memo1,
+                           QStringLiteral("Osoba číslo 8 Šťastná 1993 Žena Rodina Kamarat"));
 }
 
 // Qt gives an editable combo box a completer that fills in the rest of the first matching
@@ -101,6 +125,15 @@ void TForm1::keepYearAsTyped()
 {
     ui->ComboBox1->setCompleter(nullptr);
     ui->ComboBox1->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
+}
+
+void TForm1::keepAltFromTyping()
+{
+    auto* filter = new AltTypesNothing(this);
+    ui->Edit1->installEventFilter(filter);
+    ui->ComboBox1->installEventFilter(filter);
+    ui->ComboBox1->lineEdit()->installEventFilter(filter);
+    ui->Memo1->installEventFilter(filter);
 }
 
 // The radio pair is one stop in the tab chain: the checked button takes it.

@@ -63,6 +63,7 @@ private:
     void scaleDesignToFont();
     void keepCheckedRadioAsTabStop();
     void keepYearAsTyped();
+    void keepAltFromTyping();
     void layOutListLinesFast();
 
     template <typename Work> void listInOneInsertion(Work&& work);

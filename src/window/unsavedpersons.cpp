@@ -13,6 +13,21 @@ const QString LoadLeft = QStringLiteral("Nacitaj");
 const QString DiscardLeft = QStringLiteral("Zahod");
 const QString LeaveLeft = QStringLiteral("Zrus");
 
+// The offer's texts, all in one place. The time is when the set was last written: the persons
+// were kept then, whatever ended the program (and a later program may have ended cleanly).
+const QString OfferOne = QStringLiteral("Neulozeny diar %1 je uchovany od %2.");
+const QString OfferOneOf = QStringLiteral("Neulozeny diar %1 je uchovany od %2, %3. z %4 "
+                                          "uchovanych neulozenych diarov.");
+const QString OfferAnswers = QStringLiteral(" Zahod ho natrvalo zahodi, Zrus ho necha na dalsie "
+                                            "spustenie. Nacitat ho?");
+// A set larger than a diary can be, which no load takes, is not counted.
+const QString OfferTooLarge =
+    QStringLiteral("Pri ukonceni ostal neulozeny diar (%1)%2, vacsi ako "
+                   "diar moze byt (64 MiB). Neda sa nacitat, len zahodit.");
+const QString TooLargeOneOf = QStringLiteral(", %1. z %2 neulozenych diarov");
+const QString DiscardQuestion =
+    QStringLiteral("Neulozeny diar%1 sa zahodi natrvalo a uz sa neda nacitat. Zahodit ho?");
+
 // "s 1 osobou", "s 3 osobami".
 QString withPersons(int persons)
 {
@@ -20,15 +35,11 @@ QString withPersons(int persons)
                                                                    : QStringLiteral("osobami"));
 }
 
-// The offer of a set larger than a diary can be, which no load takes.
-QString tooLargeQuestion(const QString& when, int number, int count)
+// Whether the user, asked once more, throws the set away for good.
+bool confirmedDiscard(const LeftPersons& left)
 {
-    const QString which =
-        count == 1 ? QString()
-                   : QStringLiteral(", %1. z %2 neulozenych diarov").arg(number).arg(count);
-    return QStringLiteral("Pri ukonceni ostal neulozeny diar (%1)%2, vacsi ako diar moze byt "
-                          "(64 MiB). Neda sa nacitat, len zahodit.")
-        .arg(when, which);
+    const QString persons = left.tooLarge() ? QString() : u' ' + withPersons(left.persons());
+    return Ask(DiscardQuestion.arg(persons), {DiscardLeft, LeaveLeft}, LeaveLeft) == DiscardLeft;
 }
 
 } // namespace
@@ -36,16 +47,14 @@ QString tooLargeQuestion(const QString& when, int number, int count)
 QString leftPersonsQuestion(const LeftPersons& left, int number, int count)
 {
     const QString when = left.written().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
-    if (left.tooLarge())
-        return tooLargeQuestion(when, number, count);
-    if (count == 1)
-        return QStringLiteral("Pri poslednom ukonceni ostal neulozeny diar %1 (%2). Nacitat ho?")
-            .arg(withPersons(left.persons()), when);
-    return QStringLiteral("Pri ukonceni ostal neulozeny diar %1 (%2), %3. z %4 neulozenych "
-                          "diarov. Nacitat ho?")
-        .arg(withPersons(left.persons()), when)
-        .arg(number)
-        .arg(count);
+    if (left.tooLarge()) {
+        const QString which = count == 1 ? QString() : TooLargeOneOf.arg(number).arg(count);
+        return OfferTooLarge.arg(when, which);
+    }
+    const QString kept =
+        count == 1 ? OfferOne.arg(withPersons(left.persons()), when)
+                   : OfferOneOf.arg(withPersons(left.persons()), when).arg(number).arg(count);
+    return kept + OfferAnswers;
 }
 
 UnsavedPersons::UnsavedPersons(const QString& startFolder, LogoutInhibitor* logoutInhibitor)
@@ -77,12 +86,17 @@ std::unique_ptr<LeftPersons> UnsavedPersons::askWhichToLoad()
     std::vector<std::unique_ptr<LeftPersons>> left = kept.takeLeft();
     const int count = int(left.size());
     for (int i = 0; i < count; ++i) {
-        const QString answer = Ask(leftPersonsQuestion(*left[std::size_t(i)], i + 1, count),
-                                   {LoadLeft, DiscardLeft, LeaveLeft}, LoadLeft);
+        LeftPersons& set = *left[std::size_t(i)];
+        QString answer;
+        do {
+            answer = Ask(leftPersonsQuestion(set, i + 1, count), {LoadLeft, DiscardLeft, LeaveLeft},
+                         LoadLeft);
+            // "Zrus" in the confirmation asks the offer again.
+        } while (answer == DiscardLeft && !confirmedDiscard(set));
         if (answer == LoadLeft)
             return std::move(left[std::size_t(i)]);
         if (answer == DiscardLeft)
-            left[std::size_t(i)]->discard();
+            set.discard();
     }
     return nullptr;
 }

@@ -26,7 +26,8 @@ public:
     void follow(const DiaryState& diary, const std::function<void()>& meanwhile = {});
 
     // Offers the sets left for this folder, one after another, until one is to be loaded, and
-    // gives that one; "Zahod" discards a set, "Zrus" leaves it for a later start.
+    // gives that one; "Zahod" discards a set once the user confirms it (else the set is offered
+    // again), "Zrus" leaves it for a later start.
     std::unique_ptr<LeftPersons> askWhichToLoad();
     // The set whose persons the diary now holds is kept from now on.
     void adopt(std::unique_ptr<LeftPersons> left) { kept.adopt(std::move(left)); }

@@ -22,6 +22,7 @@ installed_files=(
     share/man/man1/vavodado.1.gz
     share/doc/vavodado/copyright
     share/doc/vavodado/changelog.gz
+    share/doc/vavodado/files.md.gz
 )
 for size in 16 32 48 64 128 256; do
     installed_files+=("share/icons/hicolor/${size}x$size/apps/$app_id.png")
