@@ -83,8 +83,8 @@ QString discarding(int persons)
 // The offer of a set larger than a diary can be, written at when.
 QString tooLargeOffer(const QString& when)
 {
-    return QStringLiteral("Pri ukonceni ostal neulozeny diar (%1), vacsi ako diar moze byt "
-                          "(64 MiB). Neda sa nacitat, len zahodit.")
+    return QStringLiteral("Neulozeny diar uchovany od %1 je vacsi, ako diar moze byt (64 MiB). "
+                          "Neda sa nacitat, len zahodit.")
         .arg(when);
 }
 

@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "logoutinhibitor.h"
+#include "persons/diaryfile.h"
 #include "persons/diarystate.h"
 
 #include <utility>
@@ -22,9 +23,9 @@ const QString OfferAnswers = QStringLiteral(" Zahod ho natrvalo zahodi, Zrus ho 
                                             "spustenie. Nacitat ho?");
 // A set larger than a diary can be, which no load takes, is not counted.
 const QString OfferTooLarge =
-    QStringLiteral("Pri ukonceni ostal neulozeny diar (%1)%2, vacsi ako "
-                   "diar moze byt (64 MiB). Neda sa nacitat, len zahodit.");
-const QString TooLargeOneOf = QStringLiteral(", %1. z %2 neulozenych diarov");
+    QStringLiteral("Neulozeny diar uchovany od %1%2 je vacsi, ako diar moze byt (%3 MiB). Neda sa "
+                   "nacitat, len zahodit.");
+const QString TooLargeOneOf = QStringLiteral(", %1. z %2 uchovanych neulozenych diarov,");
 const QString DiscardQuestion =
     QStringLiteral("Neulozeny diar%1 sa zahodi natrvalo a uz sa neda nacitat. Zahodit ho?");
 
@@ -49,7 +50,7 @@ QString leftPersonsQuestion(const LeftPersons& left, int number, int count)
     const QString when = left.written().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
     if (left.tooLarge()) {
         const QString which = count == 1 ? QString() : TooLargeOneOf.arg(number).arg(count);
-        return OfferTooLarge.arg(when, which);
+        return OfferTooLarge.arg(when, which).arg(MaxDiaryFileSize / (1024 * 1024));
     }
     const QString kept =
         count == 1 ? OfferOne.arg(withPersons(left.persons()), when)
