@@ -91,3 +91,66 @@ if $qt_only; then
     echo "$qt"
     exit 0
 fi
+
+# The cross build: the program and the tests that Windows has so far.
+toolchain_args=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr
+    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake)
+generator=()
+[[ -f $build/CMakeCache.txt ]] || generator=(-G Ninja)
+cmake -S "$root" -B "$build" "${generator[@]}" "${toolchain_args[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_TESTING=ON >&2
+cmake --build "$build" --parallel "$jobs" >&2
+
+program=$build/vavodado.exe
+if [[ ! -f $program ]]; then
+    die "no vavodado.exe in $build: the diary's file layer has no Windows side yet" \
+        "(src/diary/CMakeLists.txt), so the program cannot be packed"
+fi
+
+# The same source gives the same setup program and .zip: every file dated by the changelog (or
+# SOURCE_DATE_EPOCH when set), listed in one order, with no build path.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog --file \
+    "$root/data/debian/changelog" --show-field Timestamp)}
+version=$(dpkg-parsechangelog --file "$root/data/debian/changelog" --show-field Version)
+gcc_runtime=$(dirname "$("$triple-g++-posix" -print-file-name=libstdc++-6.dll)")
+pthread_runtime=$(dirname "$("$triple-g++-posix" -print-file-name=libwinpthread-1.dll)")
+
+# What the program needs beside it: Qt's three libraries, the windows platform plugin and the
+# Vista style, and GCC's runtime. Its icons are built in; it loads no image plugin.
+package=$build/package
+stage=$package/vavodado-$version
+rm -rf "$package"
+mkdir -p "$stage/platforms" "$stage/styles"
+cp "$program" "$stage/vavodado.exe"
+cp "$qt/bin/Qt6Core.dll" "$qt/bin/Qt6Gui.dll" "$qt/bin/Qt6Widgets.dll" "$stage/"
+cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
+cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+cp "$gcc_runtime/libgcc_s_seh-1.dll" "$gcc_runtime/libstdc++-6.dll" \
+    "$pthread_runtime/libwinpthread-1.dll" "$stage/"
+find "$stage" -type f -name '*.dll' -o -type f -name '*.exe' | LC_ALL=C sort |
+    xargs "$triple-strip" --strip-unneeded
+find "$stage" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
+mapfile -t files < <(cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+
+# The setup program's File and Delete lines, one per file, in that order.
+: >"$package/files.nsh"
+: >"$package/unfiles.nsh"
+for file in "${files[@]}"; do
+    folder=$(dirname "$file")
+    [[ $folder == . ]] && folder= || folder=\\${folder//\//\\}
+    printf 'SetOutPath "$INSTDIR%s"\nFile "%s"\n' "$folder" "$stage/$file" >>"$package/files.nsh"
+    printf 'Delete "$INSTDIR\\%s"\n' "${file//\//\\}" >>"$package/unfiles.nsh"
+done
+
+setup=$build/vavodado-$version-setup.exe
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DICON="$root/data/icons/vavodado.ico" \
+    -DWORK="$package" -DOUTFILE="$setup" "$root/data/windows/vavodado.nsi" >&2
+
+# The portable .zip: the same folder, its entries in one order with the changelog's time (in
+# UTC: a zip stores local times) and no extra fields (owners, Unix times).
+portable=$build/vavodado-$version-portable.zip
+rm -f "$portable"
+(cd "$package" && printf "vavodado-$version/%s\n" "${files[@]}" |
+    TZ=UTC zip -q -X -D -@ "$portable")
+say "portable: $portable"
+echo "$setup"
