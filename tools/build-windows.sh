@@ -2,8 +2,9 @@
 # Builds vavodado for 64-bit Windows on Debian 12 and packs it: a setup program made with NSIS
 # and a portable .zip. Qt for Windows is built once from Debian's own source of the Qt the
 # Linux build uses, into a cache folder outside the clone, and reused on later runs.
-# Usage: tools/build-windows.sh [--qt-only] [BUILD_DIR]
-#   --qt-only  build (or find) the Qt cache and print its folder, nothing more
+# Usage: tools/build-windows.sh [--qt-only | --build-only] [BUILD_DIR]
+#   --qt-only     build (or find) the Qt cache and print its folder, nothing more
+#   --build-only  the Qt cache and the cross build with its tests, no packages
 #   BUILD_DIR  the cross build's folder; build-windows/ in the clone by default
 # Environment: VAVODADO_QT_CACHE overrides the cache's parent folder
 # (${XDG_CACHE_HOME:-$HOME/.cache}/vavodado); JOBS the parallel jobs (2).
@@ -13,10 +14,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-2}
 qt_only=false
-if [[ ${1:-} == --qt-only ]]; then
-    qt_only=true
-    shift
-fi
+build_only=false
+case ${1:-} in
+--qt-only) qt_only=true; shift ;;
+--build-only) build_only=true; shift ;;
+esac
 build=${1:-$root/build-windows}
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 triple=x86_64-w64-mingw32
@@ -28,7 +30,6 @@ die() { say "$*"; exit 1; }
 
 # The Qt for Windows must be the Qt the Linux build's host tools (moc, rcc, uic) come from.
 qt_version=$(dpkg-query --show --showformat='${Version}' qt6-base-dev)
-qt_upstream=${qt_version%%+*} # 6.4.2+dfsg-10 -> 6.4.2
 cache_parent=${VAVODADO_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vavodado}
 qt=$cache_parent/qt-$qt_version-mingw64
 
@@ -39,6 +40,7 @@ fetch_qt_source() {
     local work=$1
     mkdir -p "$work/apt/lists/partial"
     local codename
+    # shellcheck source=/dev/null
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
     echo "deb-src http://deb.debian.org/debian $codename main" >"$work/apt/sources.list"
     local opts=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
@@ -100,6 +102,10 @@ generator=()
 cmake -S "$root" -B "$build" "${generator[@]}" "${toolchain_args[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_TESTING=ON >&2
 cmake --build "$build" --parallel "$jobs" >&2
+if $build_only; then
+    echo "$build"
+    exit 0
+fi
 
 program=$build/vavodado.exe
 if [[ ! -f $program ]]; then
@@ -135,6 +141,7 @@ mapfile -t files < <(cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C s
 # The setup program's File and Delete lines, one per file, in that order.
 : >"$package/files.nsh"
 : >"$package/unfiles.nsh"
+# shellcheck disable=SC2016 # $INSTDIR is NSIS's, not the shell's
 for file in "${files[@]}"; do
     folder=$(dirname "$file")
     [[ $folder == . ]] && folder= || folder=\\${folder//\//\\}

@@ -7,7 +7,8 @@
 ; The uninstaller removes what the setup program installed and nothing else: diaries
 ; (diar.txt, export.csv) stay in the folders they were saved in, and the kept persons stay in
 ; %LOCALAPPDATA%\Vavodado.
-Unicode true
+; A 64-bit setup program for the 64-bit program: it also runs where only 64-bit Wine is.
+Target amd64-unicode
 ManifestSupportedOS all
 ManifestDPIAware true
 RequestExecutionLevel user
