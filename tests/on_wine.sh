@@ -40,6 +40,11 @@ mkdir -p "$(dirname "$prefix")"
     flock 9
     if [[ ! -f $prefix/system.reg ]]; then
         wineboot --init >/dev/null 2>&1 || { echo "on_wine.sh: wineboot failed in $prefix" >&2; exit 1; }
+        # A program that crashes, or calls what Wine does not implement, ends with its
+        # backtrace on standard error, rather than waiting in the crash dialog until the test
+        # times out.
+        wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+            >/dev/null 2>&1 || { echo "on_wine.sh: cannot turn off the crash dialog" >&2; exit 1; }
         wineserver --wait
     fi
 ) 9>"$prefix.lock" || exit 1

@@ -6,8 +6,7 @@
 
 LogoutInhibitor::LogoutInhibitor(QWidget* window)
     : QObject(window), side(std::make_unique<Side>(window))
-{
-}
+{}
 
 LogoutInhibitor::~LogoutInhibitor() = default;
 

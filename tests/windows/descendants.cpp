@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <tlhelp32.h>
 
 void killDescendants()

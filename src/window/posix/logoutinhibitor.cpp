@@ -45,8 +45,7 @@ void LogoutInhibitor::Side::sendInhibit()
     QDBusMessage call = QDBusMessage::createMethodCall(
         PortalService, PortalPath, QStringLiteral("org.freedesktop.portal.Inhibit"),
         QStringLiteral("Inhibit"));
-    const QVariantMap options{
-        {QStringLiteral("reason"), reason()}};
+    const QVariantMap options{{QStringLiteral("reason"), reason()}};
     call << QString() << LogoutFlag << options;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     asking = true;

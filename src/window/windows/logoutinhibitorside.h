@@ -22,5 +22,4 @@ public:
 private:
     QWidget* window;
     void* heldWindow = nullptr; // the native window the reason was given to
-
 };
