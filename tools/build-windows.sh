@@ -33,6 +33,19 @@ qt_version=$(dpkg-query --show --showformat='${Version}' qt6-base-dev)
 cache_parent=${VAVODADO_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vavodado}
 qt=$cache_parent/qt-$qt_version-mingw64
 
+# The Debian archive the machine already installs from (its first "deb" entry, one-line or
+# deb822), for the source to come from the same place.
+debian_archive() {
+    local found
+    found=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+        sed -nE 's/^deb( \[[^]]*\])? +([^ ]*debian[^ ]*) .*/\2/p' | grep -v security | head -n1) || true
+    if [[ -z $found ]]; then
+        found=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+            sed -nE 's/^URIs: *([^ ]*).*/\1/p' | grep -v security | head -n1) || true
+    fi
+    echo "${found:-http://deb.debian.org/debian}"
+}
+
 # fetch_qt_source WORK: Debian's source package of qt6-base, at the installed version, fetched
 # with a sources list of the script's own so that the machine's apt configuration stays as it
 # is, and unpacked (with Debian's patches) into WORK/qtbase.
@@ -42,7 +55,7 @@ fetch_qt_source() {
     local codename
     # shellcheck source=/dev/null
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    echo "deb-src http://deb.debian.org/debian $codename main" >"$work/apt/sources.list"
+    echo "deb-src $(debian_archive) $codename main" >"$work/apt/sources.list"
     local opts=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
         -o "Dir::State::Lists=$work/apt/lists")
     local dsc=$work/qt6-base_${qt_version#*:}.dsc
@@ -53,6 +66,8 @@ fetch_qt_source() {
     # The .dsc must also name the version the Linux build uses.
     grep -qx "Version: $qt_version" "$dsc" || die "$dsc is not qt6-base $qt_version"
     rm -rf "$work/qtbase"
+    # apt has checked every file against the archive's signed lists; the uploader's own
+    # signature of the .dsc needs keys that the machine does not have.
     dpkg-source --no-check -x "$dsc" "$work/qtbase" >&2
 }
 
@@ -79,6 +94,7 @@ build_qt() {
         -DFEATURE_style_windowsvista=ON >&2
     cmake --build "$work/build" --parallel "$jobs" >&2
     cmake --install "$work/build" >&2
+    rm -rf "$qt"
     mv "$qt.partial" "$qt"
     rm -rf "$work/build" "$work/qtbase"
     say "Qt $qt_version for Windows built in $((SECONDS - start))s into $qt"
