@@ -1,66 +1,19 @@
 #include "testmain.h"
 
+#include "descendants.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <QTest>
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <map>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
 // The test class whose functions run now; none outside QTest::qExec.
 const char* runningTests = nullptr;
-
-// The parent of a process, from /proc/PID/stat: "PID (NAME) STATE PPID ...", where the name
-// may hold spaces and parentheses itself.
-pid_t parentOf(const char* pid)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
-    FILE* file = std::fopen(path, "r");
-    if (!file)
-        return 0;
-    char line[1024];
-    const size_t size = std::fread(line, 1, sizeof line - 1, file);
-    std::fclose(file);
-    line[size] = '\0';
-    const char* nameEnd = std::strrchr(line, ')');
-    int parent = 0;
-    if (!nameEnd || std::sscanf(nameEnd + 1, " %*c %d", &parent) != 1)
-        return 0;
-    return parent;
-}
-
-// The processes this one started, and theirs: a test's QProcess forwards its standard error
-// to the runner's, and one left running would keep the runner waiting.
-void killDescendants()
-{
-    std::multimap<pid_t, pid_t> children;
-    if (DIR* proc = opendir("/proc")) {
-        while (const dirent* entry = readdir(proc)) {
-            const pid_t pid = std::atoi(entry->d_name);
-            if (pid > 0)
-                children.emplace(parentOf(entry->d_name), pid);
-        }
-        closedir(proc);
-    }
-    std::vector<pid_t> found{getpid()};
-    for (size_t i = 0; i < found.size(); ++i) {
-        const auto [first, last] = children.equal_range(found[i]);
-        for (auto child = first; child != last; ++child)
-            found.push_back(child->second);
-    }
-    for (size_t i = 1; i < found.size(); ++i)
-        kill(found[i], SIGKILL);
-}
 
 // std::exit() inside a test function: the program ended itself, or something else did. QtTest
 // itself ends the process on its own before any function runs (-functions, -help).
@@ -174,7 +127,7 @@ void failTestsHere(const QString& message)
     }
     std::fflush(stderr);
     killDescendants();
-    _exit(1);
+    std::_Exit(1);
 }
 
 int runTests(QObject* test, int argc, char** argv)

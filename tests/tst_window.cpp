@@ -4,6 +4,7 @@
 #include "boxes.h"
 #include "persons/osoba.h"
 #include "platformerror.h"
+#include "platformerrorside.h"
 #include "testmain.h"
 #include "unit1.h"
 #include "windowfixture.h"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages vavodado needs. Asks apt only for what is missing, so a
 # second run installs nothing and needs no network.
-# Usage: tools/install-deps.sh [run|test]
+# Usage: tools/install-deps.sh [run|test|windows]
 #   run   what building and running the program needs (tools/run.sh), without apt's
 #         recommended extras
 #   test  that and what the tests, the sanitizer build, the fuzzer, the benchmarks and the
 #         checks need (tools/test.sh); the default
+#   windows what the Windows build and its tests under Wine need (tools/build-windows.sh)
 set -euo pipefail
 
 # Building and running.
@@ -40,6 +41,15 @@ test_packages=(
     openbox
 )
 
+# The Windows build, its packages and its tests under Wine (tools/build-windows.sh): the
+# cross compiler, Debian's Qt source unpacked with its patches, NSIS, zip, and Wine on a virtual
+# display with a window manager.
+windows_packages=(
+    cmake ninja-build qt6-base-dev qt6-base-dev-tools libgl-dev
+    g++-mingw-w64-x86-64-posix dpkg-dev xz-utils nsis zip
+    wine wine64 xvfb openbox
+)
+
 case ${1:-test} in
 run)
     packages=("${run_packages[@]}")
@@ -49,8 +59,12 @@ test)
     packages=("${run_packages[@]}" "${test_packages[@]}")
     apt_options=()
     ;;
+windows)
+    packages=("${windows_packages[@]}")
+    apt_options=(--no-install-recommends)
+    ;;
 *)
-    echo "usage: $0 [run|test]" >&2
+    echo "usage: $0 [run|test|windows]" >&2
     exit 2
     ;;
 esac

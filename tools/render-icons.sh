@@ -30,3 +30,19 @@ done
 mkdir -p "$icons/hicolor/scalable/apps"
 cp "$icons/vavodado.svg" "$icons/hicolor/scalable/apps/$name.svg"
 echo "$icons/hicolor/scalable/apps/$name.svg"
+
+# The Windows icon: the six PNGs as they are, in one .ico (PNG entries, which Windows reads
+# since Vista), largest last as Windows lists them.
+python3 - "$icons" "$name" <<'PYTHON'
+import struct, sys
+icons, name = sys.argv[1], sys.argv[2]
+sizes = [16, 32, 48, 64, 128, 256]
+images = [open(f"{icons}/hicolor/{s}x{s}/apps/{name}.png", "rb").read() for s in sizes]
+out = struct.pack("<HHH", 0, 1, len(images))
+offset = 6 + 16 * len(images)
+for size, image in zip(sizes, images):
+    out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset)
+    offset += len(image)
+open(f"{icons}/vavodado.ico", "wb").write(out + b"".join(images))
+print(f"{icons}/vavodado.ico")
+PYTHON

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds vavodado and runs every test: the whole suite in build/ (gcc, RelWithDebInfo), the
 # whole suite again in build-asan/ (clang with AddressSanitizer, UndefinedBehaviorSanitizer
-# and LeakSanitizer, plus the fuzz target), then clang-tidy over src/, and last the program in
-# build-run/ as tools/run.sh builds it. Stops at the first failing step. Two parallel jobs
+# and LeakSanitizer, plus the fuzz target), then clang-tidy over src/, the program in
+# build-run/ as tools/run.sh builds it, and last the Windows build in build-windows/ with its
+# tests under Wine (tools/build-windows.sh; Qt for Windows is built once into a cache outside
+# the clone). Stops at the first failing step. Two parallel jobs
 # everywhere: the machines have two cores.
 set -euo pipefail
 
@@ -59,9 +61,27 @@ step "build-run/: the build of tools/run.sh"
 cmake -S "$root" --preset run
 cmake --build "$root/build-run" --parallel "$jobs" --target vavodado
 
+step "build-windows/: Qt for Windows (once), the cross build"
+# A missing Qt cache is built here, never skipped.
+JOBS=$jobs "$root/tools/build-windows.sh" --build-only "$root/build-windows"
+
+step "build-windows/: tests under Wine"
+run_tests "$root/build-windows"
+
+step "build-windows/: the setup program, installed under Wine"
+if [[ -f $root/build-windows/vavodado.exe ]]; then
+    setup=$(JOBS=$jobs "$root/tools/build-windows.sh" "$root/build-windows" | tail -n1)
+    "$root/tests/on_xvfb.sh" --window-manager "$root/tests/install/windows_setup.sh" "$setup" \
+        "${setup%-setup.exe}-portable.zip" "$root/build-windows/setup-test"
+else
+    # Until the diary's file layer has its Windows side, the program is not built for Windows.
+    echo "SKIP: no vavodado.exe for Windows yet (the file layer's Windows side is missing)"
+fi
+
 step "done"
-logs=("$root/build/ctest-output.log" "$root/build-asan/ctest-output.log")
+logs=("$root/build/ctest-output.log" "$root/build-asan/ctest-output.log"
+    "$root/build-windows/ctest-output.log")
 passed=$(cat "${logs[@]}" | grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed ') || true
 skipped=$(cat "${logs[@]}" | grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*Skipped ') || true
-echo "tests of both builds and clang-tidy, in $((SECONDS - start))s:"
+echo "tests of the three builds and clang-tidy, in $((SECONDS - start))s:"
 echo "$passed passed, 0 failed, $skipped skipped"

@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
@@ -31,9 +30,8 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext&, const QStr
     }
     const QByteArray line =
         "vavodado: " + platformFailureLine(message, startupMessages).toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
-    std::fflush(stderr);
-    _exit(1);
+    showPlatformFailure(line);
+    std::_Exit(1);
 }
 
 QIcon applicationIcon()

@@ -1,34 +1,32 @@
 #pragma once
 
-// Asks the desktop to hold a logout while the diary has unsaved persons, through the desktop
-// portal's Inhibit on the session bus; GNOME and KDE name the program in their logout dialogs.
-// Every call is asynchronous and nothing is introspected, so the window never waits for the
-// bus; where no portal answers (or there is no session bus), nothing happens.
+// Asks the desktop to hold a logout or shutdown while the diary has unsaved persons, with the
+// program's reason; the desktop names the program in its logout dialog. The closing question
+// itself comes through the session manager (TForm1::commitData). Each platform's side
+// (posix/logoutinhibitor.h, windows/logoutinhibitor.h) says which call holds it there; where
+// the desktop offers no hold, nothing happens.
 
 #include <QObject>
 #include <QString>
-
-class QDBusPendingCallWatcher;
+#include <memory>
 
 class LogoutInhibitor : public QObject
 {
     Q_OBJECT
 
 public:
-    using QObject::QObject;
+    // window is the program's top-level window, the one the desktop names.
+    explicit LogoutInhibitor(QWidget* window);
     ~LogoutInhibitor() override;
 
-    // Holds the logout (wanted) or lets it go. A release wanted while the portal has not yet
-    // answered is sent when it answers.
+    // Holds the logout (wanted) or lets it go.
     void hold(bool wanted);
 
-private:
-    void update();
-    void sendInhibit();
-    void sendRelease();
-    void inhibitAnswered(QDBusPendingCallWatcher* call);
+    // The reason the desktop shows for the hold.
+    static QString reason() { return QStringLiteral("Diar obsahuje neulozene osoby."); }
 
+private:
+    class Side;
+    std::unique_ptr<Side> side;
     bool wanted = false;
-    bool asking = false;
-    QString handle; // the portal's request object while the logout is held
 };

@@ -1,4 +1,4 @@
-#include "platformerror.h"
+#include "platformerrorside.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,6 +8,7 @@
 #include <QLibrary>
 #include <QPluginLoader>
 #include <QRegularExpression>
+#include <cstdio>
 
 namespace {
 
@@ -167,4 +168,10 @@ QString platformFailureLine(const QString& fatalMessage, const QStringList& earl
             return unloadablePluginLine(found, loaderError);
     }
     return displayFailureLine(fatalMessage, earlierMessages);
+}
+
+void showPlatformFailure(const QByteArray& line)
+{
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+    std::fflush(stderr);
 }
