@@ -203,7 +203,9 @@ struct Folder
 Result<Folder> openFolder(const QString& path, Use hold, Links links = Links::Refused);
 // Makes one folder, for the user alone; Exists where anything is at the name.
 Error makeFolder(const QString& path);
-Error removeFolder(const QString& path);
+// Removes the folder held, where it is empty, and lets it go (Linux removes it while still
+// held; Windows must let it go first, as nobody may remove a folder held without sharing).
+Error removeHeldFolder(Folder& folder);
 // The names in the folder, . and .. left out.
 Result<QStringList> namesIn(const Folder& folder);
 

@@ -7,7 +7,7 @@
 #include "files/system.h"
 
 // The text for a failure: "File not found", "Access denied" (rights, or a file another program
-// holds), "Disk Full", "File too large", "File exists"; the system's own otherwise.
+// holds), "Disk Full", "File too large"; the system's own otherwise.
 QString errorText(const os::Error& error);
 
 // Throws FileError with that text; nothing for no failure.
