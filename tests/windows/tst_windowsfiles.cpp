@@ -188,10 +188,12 @@ void TestWindowsFiles::readOnlyFileRefused()
 void TestWindowsFiles::replaceKeepsAttributes_data()
 {
     QTest::addColumn<DWORD>("attributes");
+    // A changed file is marked for the next backup: archive is set after every save.
     QTest::newRow("plain file: the new one is not left hidden") << DWORD(FILE_ATTRIBUTE_ARCHIVE);
     QTest::newRow("hidden file stays hidden")
         << DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
-    QTest::newRow("hidden, not archived") << DWORD(FILE_ATTRIBUTE_HIDDEN);
+    QTest::newRow("hidden, not archived: archived") << DWORD(FILE_ATTRIBUTE_HIDDEN);
+    QTest::newRow("system file stays one") << DWORD(FILE_ATTRIBUTE_SYSTEM);
 }
 
 void TestWindowsFiles::replaceKeepsAttributes()
@@ -199,12 +201,15 @@ void TestWindowsFiles::replaceKeepsAttributes()
     QFETCH(DWORD, attributes);
     writeFile(diary, "Eva\r\n1993\r\n");
     QVERIFY(::SetFileAttributesW(os::windows::wide(diary).c_str(), attributes));
-    QCOMPARE(attributesOf(diary) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE), attributes);
+    // Wine marks every file archived, whatever it is told: only the others are compared before.
+    constexpr DWORD Kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    constexpr DWORD Set = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    QCOMPARE(attributesOf(diary) & Set, attributes & Set);
 
     const os::Error error = saveBeside(diary, "Jan\r\n");
     QVERIFY2(!error, qPrintable(errorText(error)));
     QCOMPARE(contentOf(diary), QByteArray("Jan\r\n"));
-    QCOMPARE(attributesOf(diary) & FILE_ATTRIBUTE_HIDDEN, attributes & FILE_ATTRIBUTE_HIDDEN);
+    QCOMPARE(attributesOf(diary) & Kept, attributes | FILE_ATTRIBUTE_ARCHIVE);
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("diar.txt")});
 }
@@ -265,8 +270,10 @@ void TestWindowsFiles::unicodeWorkingFolder()
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(folder));
     const QString relative = QStringLiteral("diar.txt");
-    QVERIFY(!saveBeside(relative, "Ján Kováč\r\n"));
-    QVERIFY(!saveBeside(relative, "Eva\r\n"));
+    for (const QByteArray& bytes : {QByteArray("Ján Kováč\r\n"), QByteArray("Eva\r\n")}) {
+        const os::Error error = saveBeside(relative, bytes);
+        QVERIFY2(!error, qPrintable(errorText(error) + QString::number(error.code) + bytes));
+    }
     const std::optional<os::Stamp> stamp = os::stampAt(relative).value;
     QVERIFY(QDir::setCurrent(before));
     QVERIFY(stamp);

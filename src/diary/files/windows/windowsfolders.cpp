@@ -60,24 +60,29 @@ Error removeHeldFolder(Folder& folder)
     return ::RemoveDirectoryW(wide(folder.path).c_str()) ? Error{} : lastError();
 }
 
+// Listed through the folder's own handle: a folder held without sharing cannot be opened again
+// to be searched by name.
 Result<QStringList> namesIn(const Folder& folder)
 {
-    WIN32_FIND_DATAW found = {};
-    HANDLE search = ::FindFirstFileExW(wide(inFolder(folder, QStringLiteral("*"))).c_str(),
-                                       FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) {
-        const Error error = lastError();
-        return {{}, error.failure == Failure::NotFound ? Error{} : error};
-    }
+    HANDLE handle = reinterpret_cast<HANDLE>(folder.handle.native());
+    alignas(FILE_FULL_DIR_INFO) char buffer[64 * 1024];
     QStringList names;
-    do {
-        const QString name = QString::fromWCharArray(found.cFileName);
-        if (name != QLatin1String(".") && name != QLatin1String(".."))
-            names << name;
-    } while (::FindNextFileW(search, &found));
-    const Error error = ::GetLastError() == ERROR_NO_MORE_FILES ? Error{} : lastError();
-    ::FindClose(search);
-    return {names, error};
+    for (auto kind = FileFullDirectoryRestartInfo;; kind = FileFullDirectoryInfo) {
+        if (!::GetFileInformationByHandleEx(handle, kind, buffer, sizeof buffer)) {
+            const Error error = lastError();
+            return {names, error.code == ERROR_NO_MORE_FILES ? Error{} : error};
+        }
+        for (const char* at = buffer;;) {
+            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(at);
+            const QString name = QString::fromWCharArray(
+                entry->FileName, int(entry->FileNameLength / sizeof(wchar_t)));
+            if (name != QLatin1String(".") && name != QLatin1String(".."))
+                names << name;
+            if (entry->NextEntryOffset == 0)
+                break;
+            at += entry->NextEntryOffset;
+        }
+    }
 }
 
 Result<FileHandle> openIn(const Folder& folder, const QString& name, Use use)

@@ -16,9 +16,12 @@ constexpr unsigned long DiskQuotaExceeded = 1295;
 
 } // namespace
 
+// Absolute: Wine's ReplaceFileW refuses a name relative to the working folder
+// (ERROR_DIRECTORY), and the working folder is the process's, which another thread may change.
 std::wstring wide(const QString& path)
 {
-    return QDir::toNativeSeparators(path).toStdWString();
+    return QDir::toNativeSeparators(QDir::cleanPath(QDir::current().absoluteFilePath(path)))
+        .toStdWString();
 }
 
 Error errorOf(unsigned long code)
@@ -284,7 +287,17 @@ Result<FileHandle> openExisting(const QString& path, Use use, Links links)
 {
     if (use == Use::Shared)
         return openRegular(path, GENERIC_READ, FILE_SHARE_READ, links);
-    return openRegular(path, GENERIC_READ | GENERIC_WRITE, 0, links);
+    Result<FileHandle> opened = openRegular(path, GENERIC_READ | GENERIC_WRITE, 0, links);
+    if (opened.error)
+        return opened;
+    // Windows refuses to open a read-only file for writing; a process that may pass over the
+    // attribute (Wine run as root) is refused here, so that such a file is never written.
+    FILE_BASIC_INFO info = {};
+    if (!::GetFileInformationByHandleEx(handleOf(opened.value), FileBasicInfo, &info, sizeof info))
+        return {{}, lastError()};
+    if (info.FileAttributes & FILE_ATTRIBUTE_READONLY)
+        return {{}, errorOf(ERROR_ACCESS_DENIED)};
+    return opened;
 }
 
 Result<FileHandle> createNew(const QString& path, NewFile how)

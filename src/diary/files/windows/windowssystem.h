@@ -2,8 +2,8 @@
 
 // The Windows side of the file layer's seam (files/system.h): what each operation maps to.
 //
-// Names. Every path goes to the system as UTF-16 (QString's own), with native separators, so
-// that a working folder or a user name with Slovak letters (C:\Users\Ľubomír\Dokumenty) works
+// Names. Every path goes to the system as UTF-16 (QString's own), absolute, with native
+// separators, so that a working folder or a user name with Slovak letters (C:\Users\Ľubomír\Dokumenty) works
 // as any other. Only the wide (W) calls are used.
 //
 // Exclusive use is the open's share mode, which the system enforces for every program: a file
@@ -66,7 +66,7 @@
 
 namespace os::windows {
 
-// The path as the system takes it: UTF-16, with backslashes.
+// The path as the system takes it: UTF-16, absolute, with backslashes.
 std::wstring wide(const QString& path);
 // The error GetLastError() reports now, by kind.
 Error lastError();
