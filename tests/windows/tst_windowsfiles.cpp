@@ -3,6 +3,7 @@
 // file refused, a Unicode working folder, the kept persons' folder held without sharing, and
 // the error texts the system's codes give.
 
+#include "files/handledevice.h"
 #include "files/systemerror.h"
 #include "files/windows/windowssystem.h"
 
@@ -125,6 +126,7 @@ private slots:
     void replaceKeepsAttributes();
     void newFileAtFreeName();
     void identityAndStamp();
+    void readAsDevice();
     void unicodeWorkingFolder();
     void keptFolderHeld();
     void errorTexts_data();
@@ -260,6 +262,22 @@ void TestWindowsFiles::identityAndStamp()
 
     QVERIFY(!saveBeside(link, "Jan\r\n"));
     QVERIFY(!(os::stampAt(link).value->identity == a->identity));
+}
+
+// The load reads a file through its handle as a Qt device, past any one read's size.
+void TestWindowsFiles::readAsDevice()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 20000; ++i)
+        bytes += "Ján Kováč\r\n" + QByteArray::number(i) + "\r\n";
+    writeFile(diary, bytes);
+    os::Result<os::FileHandle> file = os::openExisting(diary, os::Use::Shared);
+    QVERIFY(!file.error);
+    HandleDevice device(file.value);
+    QCOMPARE(device.size(), bytes.size());
+    QCOMPARE(device.readLine(), QByteArray("Ján Kováč\r\n"));
+    QCOMPARE(device.readAll(), bytes.mid(qstrlen("Ján Kováč\r\n")));
+    QVERIFY(device.atEnd());
 }
 
 // A working folder with Slovak letters: the file at a relative name, its look, its replace.

@@ -129,8 +129,7 @@ Result<FileHandle> createNew(const QString& path, NewFile how);
 Result<FileHandle> reopenForReading(const FileHandle& file);
 
 // Reads up to size bytes at offset at; fewer only at the end of the file. Gives the count.
-Result<std::int64_t> readAt(const FileHandle& file, char* data, std::int64_t size,
-                            std::int64_t at);
+Result<std::int64_t> readAt(const FileHandle& file, char* data, std::int64_t size, std::int64_t at);
 // Writes all of bytes at offset at.
 Error writeAt(const FileHandle& file, QByteArrayView bytes, std::int64_t at);
 Error setSize(const FileHandle& file, std::int64_t size);
@@ -177,8 +176,8 @@ enum class OldFile { AtReplacementName, Gone };
 // which target holds; both handles may be closed by it (the Windows replace needs them
 // closed). Exchanged on Linux (OldFile::AtReplacementName, for the caller to check and
 // remove), replaced on Windows (Gone). CannotMove where the file system refuses.
-Result<OldFile> replace(FileHandle& target, FileHandle& replacement,
-                        const QString& replacementPath, const QString& targetPath);
+Result<OldFile> replace(FileHandle& target, FileHandle& replacement, const QString& replacementPath,
+                        const QString& targetPath);
 // Puts the file at from, written and synced, at the free name to; Exists where a file is there.
 Error moveToFreeName(FileHandle& file, const QString& from, const QString& to);
 // Puts back what replace() moved, where the caller finds it was not the file it held.

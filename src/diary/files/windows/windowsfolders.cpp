@@ -4,10 +4,9 @@
 #include "files/windows/windowssystem.h"
 
 #include <QDir>
-#include <windows.h>
-
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <windows.h>
 
 namespace os {
 
@@ -33,9 +32,9 @@ Result<Folder> openFolder(const QString& path, Use hold, Links links)
     const DWORD share = hold == Use::Shared ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
     const DWORD flags =
         FILE_FLAG_BACKUP_SEMANTICS | (links == Links::Refused ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    HANDLE handle = ::CreateFileW(wide(path).c_str(),
-                                  FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL, share,
-                                  nullptr, OPEN_EXISTING, flags, nullptr);
+    HANDLE handle =
+        ::CreateFileW(wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                      share, nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return {{}, lastError()};
     Folder folder{FileHandle(reinterpret_cast<NativeHandle>(handle)), path};

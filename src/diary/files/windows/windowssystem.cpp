@@ -1,11 +1,10 @@
 #include "files/windows/windowssystem.h"
 
 #include <QDir>
+#include <aclapi.h>
 #include <algorithm>
 #include <limits>
 #include <windows.h>
-
-#include <aclapi.h>
 
 namespace os::windows {
 
@@ -102,8 +101,9 @@ QString systemText(DWORD code)
 {
     constexpr DWORD Flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     wchar_t text[512] = {};
-    DWORD length = ::FormatMessageW(Flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                                    text, DWORD(std::size(text)), nullptr);
+    DWORD length =
+        ::FormatMessageW(Flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text,
+                         DWORD(std::size(text)), nullptr);
     if (length == 0)
         length = ::FormatMessageW(Flags, nullptr, code, 0, text, DWORD(std::size(text)), nullptr);
     if (length == 0)
@@ -195,7 +195,8 @@ constexpr DWORD LookAccess = FILE_READ_ATTRIBUTES | READ_CONTROL;
 
 DWORD openFlags(Links links)
 {
-    return FILE_FLAG_BACKUP_SEMANTICS | (links == Links::Refused ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    return FILE_FLAG_BACKUP_SEMANTICS |
+           (links == Links::Refused ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
 }
 
 Result<FileHandle> openRegular(const QString& path, DWORD access, DWORD share, Links links)
@@ -470,8 +471,8 @@ bool giveKeptOf(const FileHandle& newFile, const FileHandle& oldFile)
     return !setAttributes(handleOf(newFile), shown ? shown : FILE_ATTRIBUTE_NORMAL);
 }
 
-Result<OldFile> replace(FileHandle& target, FileHandle& replacement,
-                        const QString& replacementPath, const QString& targetPath)
+Result<OldFile> replace(FileHandle& target, FileHandle& replacement, const QString& replacementPath,
+                        const QString& targetPath)
 {
     if (const Error error = replacement.close())
         return {{}, error};

@@ -3,8 +3,8 @@
 // The Windows side of the file layer's seam (files/system.h): what each operation maps to.
 //
 // Names. Every path goes to the system as UTF-16 (QString's own), absolute, with native
-// separators, so that a working folder or a user name with Slovak letters (C:\Users\Ľubomír\Dokumenty) works
-// as any other. Only the wide (W) calls are used.
+// separators, so that a working folder or a user name with Slovak letters
+// (C:\Users\Ľubomír\Dokumenty) works as any other. Only the wide (W) calls are used.
 //
 // Exclusive use is the open's share mode, which the system enforces for every program: a file
 // opened for writing (Use::Exclusive) is opened for reading and writing with no sharing, so
