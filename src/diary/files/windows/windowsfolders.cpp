@@ -4,9 +4,10 @@
 #include "files/windows/windowssystem.h"
 
 #include <QDir>
+#include <windows.h>
+// These need windows.h first.
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 namespace os {
 

@@ -1,10 +1,10 @@
 #include "files/windows/windowssystem.h"
 
 #include <QDir>
-#include <aclapi.h>
 #include <algorithm>
-#include <limits>
 #include <windows.h>
+// This needs windows.h first.
+#include <aclapi.h>
 
 namespace os::windows {
 
