@@ -107,6 +107,8 @@ os::Error saveBeside(const QString& path, const QByteArray& bytes)
         return error;
     if (!old.value.isOpen())
         return os::moveToFreeName(beside.value, hidden, path);
+    if (!os::giveOwnerOf(beside.value, old.value))
+        return {os::Failure::Other, 0};
     if (!os::giveKeptOf(beside.value, old.value))
         return {os::Failure::Other, 0};
     return os::replace(old.value, beside.value, hidden, path).error;

@@ -165,9 +165,13 @@ public:
     virtual Error giveBack(const FileHandle& file, bool reported) const = 0;
 };
 Result<std::unique_ptr<KeptOnWrite>> keptOnWrite(const FileHandle& file);
-// Gives the new file beside what the old one has besides its content where the replace does
-// not carry it itself (owner, group, extended attributes, mode); false where any of it could
-// not be given. The shown attributes go over too.
+// Gives the new file beside the old one's owner and group, before a byte is written into it, so
+// that nobody else may read it meanwhile (Linux); nothing to do on Windows, where the replace
+// keeps the old file's owner. False where they could not be given.
+bool giveOwnerOf(const FileHandle& newFile, const FileHandle& oldFile);
+// Gives the new file, once written, what the old one has besides its content where the replace
+// does not carry it itself: extended attributes and mode (Linux), the shown attributes such as
+// hidden (Windows). False where any of it could not be given.
 bool giveKeptOf(const FileHandle& newFile, const FileHandle& oldFile);
 
 // How a replace left the old file.

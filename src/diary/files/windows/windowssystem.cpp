@@ -460,6 +460,11 @@ Result<std::unique_ptr<KeptOnWrite>> keptOnWrite(const FileHandle&)
     return {std::make_unique<NothingTaken>(), {}};
 }
 
+bool giveOwnerOf(const FileHandle&, const FileHandle&)
+{
+    return true; // the replace keeps the old file's owner and ACL
+}
+
 // The replace keeps the old file's attributes itself; they are given here too, so that the new
 // file is never left hidden where a file system's replace does not carry them.
 bool giveKeptOf(const FileHandle& newFile, const FileHandle& oldFile)
