@@ -91,7 +91,8 @@ DWORD attributesOf(const QString& path)
 }
 
 // The save's way beside, as the layer above takes it: a hidden file, written and flushed, that
-// takes the old file's place (or the free name). Gives the error of the step that failed.
+// takes the old file's place (or the free name), and is removed where a step fails. Gives the
+// error of the step that failed.
 os::Error saveBeside(const QString& path, const QByteArray& bytes)
 {
     os::Result<os::FileHandle> old = os::openExisting(path, os::Use::Exclusive);
@@ -101,17 +102,25 @@ os::Error saveBeside(const QString& path, const QByteArray& bytes)
     os::Result<os::FileHandle> beside = os::createNew(hidden, os::NewFile::Hidden);
     if (beside.error)
         return beside.error;
-    if (const os::Error error = os::writeAt(beside.value, bytes, 0))
-        return error;
-    if (const os::Error error = os::syncFile(beside.value))
-        return error;
-    if (!old.value.isOpen())
-        return os::moveToFreeName(beside.value, hidden, path);
-    if (!os::giveOwnerOf(beside.value, old.value))
-        return {os::Failure::Other, 0};
-    if (!os::giveKeptOf(beside.value, old.value))
-        return {os::Failure::Other, 0};
-    return os::replace(old.value, beside.value, hidden, path).error;
+    const auto write = [&]() -> os::Error {
+        if (old.value.isOpen() && !os::giveOwnerOf(beside.value, old.value))
+            return {os::Failure::Other, 0};
+        if (const os::Error error = os::writeAt(beside.value, bytes, 0))
+            return error;
+        if (const os::Error error = os::syncFile(beside.value))
+            return error;
+        if (!old.value.isOpen())
+            return os::moveToFreeName(beside.value, hidden, path);
+        if (!os::giveKeptOf(beside.value, old.value))
+            return {os::Failure::Other, 0};
+        return os::replace(old.value, beside.value, hidden, path).error;
+    };
+    const os::Error error = write();
+    if (error) {
+        beside.value.reset();
+        os::removeFile(hidden);
+    }
+    return error;
 }
 
 } // namespace
@@ -130,6 +139,7 @@ private slots:
     void identityAndStamp();
     void readAsDevice();
     void unicodeWorkingFolder();
+    void fullDisk();
     void keptFolderHeld();
     void errorTexts_data();
     void errorTexts();
@@ -159,8 +169,8 @@ void TestWindowsFiles::exclusiveUseAcrossProcesses()
     }
     QCOMPARE(childSays(QStringLiteral("--open"), diary), QStringLiteral("opened"));
 
-    Child holder(QStringLiteral("--hold-file"), diary);
-    QCOMPARE(holder.said, QStringLiteral("held"));
+    auto holder = std::make_unique<Child>(QStringLiteral("--hold-file"), diary);
+    QCOMPARE(holder->said, QStringLiteral("held"));
     for (const os::Use use : {os::Use::Shared, os::Use::Exclusive}) {
         const os::Error error = os::openExisting(diary, use).error;
         QCOMPARE(error.failure, os::Failure::InUse);
@@ -174,6 +184,19 @@ void TestWindowsFiles::exclusiveUseAcrossProcesses()
     // The save opens the old file first: refused, nothing written.
     QCOMPARE(saveBeside(diary, "Jan\r\n").failure, os::Failure::InUse);
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    // Held by another program after the save let it go: the replace is refused the same way,
+    // the old file whole.
+    const QString hidden = dir->filePath(QStringLiteral(".diar.txt.2"));
+    os::Result<os::FileHandle> beside = os::createNew(hidden, os::NewFile::Hidden);
+    QVERIFY(!beside.error);
+    QVERIFY(!os::writeAt(beside.value, "Jan\r\n", 0));
+    os::FileHandle letGo;
+    const os::Error refused = os::replace(letGo, beside.value, hidden, diary).error;
+    QCOMPARE(errorText(refused), QStringLiteral("Access denied"));
+    holder.reset();
+    QCOMPARE(contentOf(diary), QByteArray("Eva\r\n"));
+    QVERIFY(!os::removeFile(hidden));
 }
 
 void TestWindowsFiles::readOnlyFileRefused()
@@ -300,6 +323,25 @@ void TestWindowsFiles::unicodeWorkingFolder()
     QCOMPARE(stamp->size, 5);
     QCOMPARE(contentOf(folder + QStringLiteral("/diar.txt")), QByteArray("Eva\r\n"));
     QCOMPARE(os::stampAt(folder + QStringLiteral("/diar.txt")).value->identity, stamp->identity);
+}
+
+// A save that finds the disk full says "Disk Full" and leaves the old file whole; one that fits
+// on the same disk is saved.
+void TestWindowsFiles::fullDisk()
+{
+    const QString drive = qEnvironmentVariable("VAVODADO_FULL_DRIVE");
+    if (drive.isEmpty())
+        QSKIP("needs a small file system as a Wine drive, as run_tests.sh makes as root");
+    const QString full = QDir::fromNativeSeparators(drive) + QStringLiteral("diar.txt");
+    QVERIFY(!saveBeside(full, "Eva\r\n"));
+    QVERIFY(!saveBeside(full, "Jan\r\n"));
+    const os::Error error = saveBeside(full, QByteArray(1024 * 1024, 'x'));
+    QCOMPARE(error.failure, os::Failure::DiskFull);
+    QCOMPARE(errorText(error), QStringLiteral("Disk Full"));
+    QCOMPARE(contentOf(full), QByteArray("Jan\r\n"));
+    QCOMPARE(QDir(drive).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("diar.txt")});
+    QVERIFY(!os::removeFile(full));
 }
 
 // %LOCALAPPDATA%\Vavodado; a set folder held without sharing is refused to another program,
