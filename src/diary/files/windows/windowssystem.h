@@ -63,8 +63,39 @@
 #include "files/system.h"
 
 #include <string>
+#include <windows.h>
 
 namespace os::windows {
+
+// The side's own codes, for what a file is when it is not one to open; never a system code.
+inline constexpr long IsFolder = -1;
+inline constexpr long IsPipe = -2;
+inline constexpr long IsDevice = -3;
+inline constexpr long IsLink = -4;
+
+// What a look at a file needs, which no share mode refuses.
+inline constexpr DWORD LookAccess = FILE_READ_ATTRIBUTES | READ_CONTROL;
+
+inline HANDLE handleOf(const FileHandle& file)
+{
+    return reinterpret_cast<HANDLE>(file.native());
+}
+
+inline FileHandle owned(HANDLE handle)
+{
+    return FileHandle(reinterpret_cast<NativeHandle>(handle));
+}
+
+// Times in 100 ns since 1601 (FILETIME) and in nanoseconds since 1970.
+inline constexpr std::int64_t TicksTo1970 = 116444736000000000;
+inline std::int64_t nanosecondsOf(std::int64_t ticks)
+{
+    return (ticks - TicksTo1970) * 100;
+}
+inline std::int64_t ticksOf(std::int64_t nanoseconds)
+{
+    return nanoseconds / 100 + TicksTo1970;
+}
 
 // The path as the system takes it: UTF-16, absolute, with backslashes.
 std::wstring wide(const QString& path);
