@@ -1,5 +1,7 @@
 #include "files/contentsink.h"
 
+#include "files/buffersize.h"
+
 #include <QByteArray>
 #include <algorithm>
 
@@ -34,8 +36,6 @@ public:
     }
 
 private:
-    static constexpr qsizetype BufferSize = qsizetype{64} * 1024;
-
     void flush()
     {
         pass(buffer);

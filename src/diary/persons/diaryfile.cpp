@@ -1,11 +1,11 @@
 #include "persons/diaryfile.h"
 
 #include "files/replacingfile.h"
+#include "files/systemerror.h"
 #include "persons/errors.h"
 #include "persons/textreader.h"
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <limits>
 
@@ -96,7 +96,7 @@ FileStamp writeTable(const QString& path, Format format, qint64 maxSize,
     for (int i = 1; i <= Pocet; ++i)
         format(Osoby[i], measure);
     if (measure.size() > maxSize)
-        throwFileError(EFBIG);
+        throwFileError({os::Failure::TooLarge, 0});
     const Content table{measure.size(), [format](ContentSink& out) {
                             for (int i = 1; i <= Pocet; ++i)
                                 format(Osoby[i], out);
@@ -169,7 +169,7 @@ std::optional<FileContent> readInto(ReadPersons& read, QIODevice& device)
         writeDiaryRecord(person, saved);
         read.saveSize += saved.total;
         if (read.saveSize > MaxDiaryFileSize)
-            throwFileError(EFBIG);
+            throwFileError({os::Failure::TooLarge, 0});
         ++read.count; // only once the person is read whole
     }
     const ContentDigest& bytes = in.bytesRead();

@@ -1,12 +1,11 @@
 #include "persons/textreader.h"
 
-#include "files/fileaccess.h"
+#include "files/systemerror.h"
 #include "persons/errors.h"
 #include "persons/integer.h"
 
 #include <QIODevice>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -65,7 +64,7 @@ void TextReader::countRead(QByteArrayView bytes)
     markRead = mark != nullptr;
     readBeforeMark += mark ? static_cast<const char*>(mark) - bytes.data() : bytes.size();
     if (readBeforeMark > maxBytes)
-        throwFileError(EFBIG);
+        throwFileError({os::Failure::TooLarge, 0});
 }
 
 bool TextReader::refill()
