@@ -103,7 +103,11 @@ os::Error saveBeside(const QString& path, const QByteArray& bytes)
     if (beside.error)
         return beside.error;
     const auto write = [&]() -> os::Error {
-        if (old.value.isOpen() && !os::giveOwnerOf(beside.value, old.value))
+        const os::Result<os::Stamp> oldStamp =
+            old.value.isOpen() ? os::stampOf(old.value) : os::Result<os::Stamp>{};
+        if (oldStamp.error)
+            return oldStamp.error;
+        if (old.value.isOpen() && !os::giveOwnerOf(beside.value, oldStamp.value).value)
             return {os::Failure::Other, 0};
         if (const os::Error error = os::writeAt(beside.value, bytes, 0))
             return error;
@@ -111,7 +115,7 @@ os::Error saveBeside(const QString& path, const QByteArray& bytes)
             return error;
         if (!old.value.isOpen())
             return os::moveToFreeName(beside.value, hidden, path);
-        if (!os::giveKeptOf(beside.value, old.value))
+        if (!os::giveKeptOf(beside.value, old.value, oldStamp.value).value)
             return {os::Failure::Other, 0};
         return os::replace(old.value, beside.value, hidden, path).error;
     };
