@@ -90,7 +90,10 @@ Error FileHandle::close()
 {
     const NativeHandle closing = release();
     // Linux closes the descriptor even when a signal interrupts the call: never closed twice.
-    if (closing != NoHandle && ::close(int(closing)) != 0 && errno != EINTR)
+    if (closing == NoHandle)
+        return {};
+    const int closed = ::close(int(closing));
+    if (closed != 0 && errno != EINTR)
         return lastError();
     return {};
 }
@@ -344,7 +347,10 @@ Error syncFile(const FileHandle& file)
 Error syncFolder(const QString& folder)
 {
     const FileHandle fd(openFile(encoded(folder).constData(), O_RDONLY | O_DIRECTORY));
-    if (fd.isOpen() && retried([&] { return ::fsync(fdOf(fd)); }) != 0 && errno != EINVAL)
+    if (!fd.isOpen())
+        return {};
+    const int synced = retried([&] { return ::fsync(fdOf(fd)); });
+    if (synced != 0 && errno != EINVAL)
         return lastError();
     return {};
 }
