@@ -64,11 +64,16 @@
 // it owns the file or has CAP_FOWNER (capget), the capability with CAP_SETFCAP. One it may give
 // back but could not is reported. Attributes in the trusted namespace are visible only with
 // CAP_SYS_ADMIN: a rename save by any other process drops them, unknown to it.
+//
+// Not on this side yet: the kept persons' folder (keptFolderPath() to setModifiedTime() in
+// system.h). kept/ still makes its own system calls, through keptcompat.h, until it is moved
+// onto the seam.
 
 #include "files/system.h"
 
 #include <QByteArray>
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace os::posix {
 
@@ -99,5 +104,8 @@ inline int fdOf(const FileHandle& file)
     return int(file.native());
 }
 QByteArray encoded(const QString& path);
+// stat, or lstat where links are not to be followed, made again after a signal.
+int lookUp(const char* path, struct stat& status, bool followLinks);
+Stamp stampOfStatus(const struct stat& status);
 
 } // namespace os::posix
