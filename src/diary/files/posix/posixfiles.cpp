@@ -121,9 +121,10 @@ Result<FileHandle> createNew(const QString& path, NewFile how)
         Use::Exclusive);
 }
 
+// Made only after the open for writing of the file it is beside, which let writes fail past
+// the limit already.
 Result<FileHandle> createBeside(const QString& path, NewFile how)
 {
-    letWritesFailPastLimit();
     const mode_t mode = how == NewFile::Plain ? 0666 : 0600;
     const QByteArray name = encoded(path);
     return opened(retried([&] {

@@ -42,7 +42,7 @@
 // Writing. reserve() is fallocate(FALLOC_FL_KEEP_SIZE), setSize() ftruncate, syncFile() fsync,
 // syncFolder() fsync of the folder opened O_RDONLY | O_DIRECTORY (EINVAL, a folder that cannot
 // be synced, passed over; one that cannot be opened is not synced). largestFile() is
-// RLIMIT_FSIZE; SIGXFSZ is ignored once a file is opened for writing, so that a write past it
+// RLIMIT_FSIZE; SIGXFSZ is ignored at each open or create for writing, so that a write past it
 // fails with EFBIG instead of ending the program. A new file is made O_CREAT | O_EXCL |
 // O_NOFOLLOW: Plain mode 0666 less the umask, Private and Hidden mode 0600; createNew() locks it
 // as Use::Exclusive does, createBeside() does not (nobody knows of it yet).
