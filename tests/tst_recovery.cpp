@@ -33,6 +33,7 @@
 #include <QThread>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -42,6 +43,14 @@
 using Replies = QList<BoxAnswerer::Reply>;
 
 namespace {
+
+struct stat statusOf(int fd)
+{
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0)
+        qFatal("fstat: %s", std::strerror(errno));
+    return status;
+}
 
 const QString EndQuestion =
     QStringLiteral("Diar obsahuje neulozene osoby. Ulozit ich do diar.txt?");
@@ -1062,7 +1071,7 @@ void TestRecovery::madeFolderSwappedForLink()
             removeMade(decoy);
             try {
                 const auto folder = StateFolder::open(true);
-                const struct stat opened = statOf(folder->fd());
+                const struct stat opened = statusOf(folder->fd());
                 if (!S_ISDIR(opened.st_mode) || (opened.st_mode & 07777) != 0700)
                     return QStringLiteral("run %1: opened mode %2")
                         .arg(i)
@@ -1100,7 +1109,7 @@ void TestRecovery::stateFolderSwappedWhileOpened()
                 const auto folder = StateFolder::open(false);
                 if (!folder)
                     return QStringLiteral("run %1: no folder").arg(i);
-                if (!isUsersOwn(statOf(folder->fd())))
+                if (!isUsersOwn(statusOf(folder->fd())))
                     return QStringLiteral("run %1: the folder open to all was taken").arg(i);
             } catch (const FileError& error) {
                 if (error.message() != "mozu don zapisovat aj ini pouzivatelia")

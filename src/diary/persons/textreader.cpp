@@ -40,7 +40,9 @@ void append(QByteArray& line, QByteArrayView part)
 
 } // namespace
 
-TextReader::TextReader(QIODevice& device) : device(device), buffer(BufferSize, Qt::Uninitialized) {}
+TextReader::TextReader(QIODevice& device)
+    : device(device), buffer(FileBufferSize, Qt::Uninitialized)
+{}
 
 qsizetype TextReader::readDevice(char* into, qsizetype most)
 {
@@ -66,7 +68,7 @@ bool TextReader::refill()
 {
     if (ended())
         return false;
-    filled = readDevice(buffer.data(), BufferSize);
+    filled = readDevice(buffer.data(), FileBufferSize);
     position = 0;
     nextLf = nextCr = nextMark = -1;
     return !ended();
@@ -138,7 +140,7 @@ bool TextReader::continueLine(QByteArray& line)
     if (ended())
         return false;
     const qsizetype length = line.size();
-    line.resize(qMin(line.capacity(), length + BufferSize));
+    line.resize(qMin(line.capacity(), length + FileBufferSize));
     const qsizetype count = readDevice(line.data() + length, line.size() - length);
     const QByteArrayView read(line.constData() + length, count);
     const qsizetype end = lineEndIn(read);

@@ -39,8 +39,6 @@ public:
     bool deviceEnded() const { return phase == Phase::AtDeviceEnd; }
 
 private:
-    static constexpr qsizetype BufferSize = FileBufferSize;
-
     // Where the reading stands: more bytes may come; stopped at the end mark; or at the device's
     // end. No read follows either end, and none follows the read that brought the mark: the
     // reading stops at the mark before its buffer runs out.

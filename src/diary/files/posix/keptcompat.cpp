@@ -1,0 +1,41 @@
+#include "files/posix/keptcompat.h"
+
+#include "files/systemerror.h"
+
+#include <unistd.h>
+
+void throwFileError(int err)
+{
+    throwFileError(os::posix::errorOf(err));
+}
+
+void Descriptor::close()
+{
+    check(handle.close());
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void syncFile(int fd)
+{
+    if (retried([&] { return ::fsync(fd); }) != 0)
+        throwFileError(errno);
+}
+
+qint64 readAt(int fd, char* data, qint64 size, qint64 at)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t count =
+            retried([&] { return ::pread(fd, data + done, std::size_t(size - done), at + done); });
+        if (count < 0)
+            throwFileError(errno);
+        if (count == 0)
+            break;
+        done += count;
+    }
+    return done;
+}
