@@ -50,7 +50,7 @@ QString leftPersonsQuestion(const LeftPersons& left, int number, int count)
     const QString when = left.written().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
     if (left.tooLarge()) {
         const QString which = count == 1 ? QString() : TooLargeOneOf.arg(number).arg(count);
-        return OfferTooLarge.arg(when, which).arg(MaxDiaryFileSize / (1024 * 1024));
+        return OfferTooLarge.arg(when, which).arg(MaxDiaryFileSize / (qint64{1024} * 1024));
     }
     const QString kept =
         count == 1 ? OfferOne.arg(withPersons(left.persons()), when)
