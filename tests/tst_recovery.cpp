@@ -43,6 +43,14 @@ using Replies = QList<BoxAnswerer::Reply>;
 
 namespace {
 
+// The open file's status now.
+struct stat statOf(int fd)
+{
+    struct stat status = {};
+    ::fstat(fd, &status);
+    return status;
+}
+
 const QString EndQuestion =
     QStringLiteral("Diar obsahuje neulozene osoby. Ulozit ich do diar.txt?");
 const QString AnotherDiary = QStringLiteral("Subor diar.txt obsahuje iny diar. Prepisat ho?");

@@ -1,18 +1,16 @@
 #include "files/besidefile.h"
 
-#include "files/fileprivileges.h"
+#include "files/fileaccess.h"
+#include "files/systemerror.h"
+#include "files/uniquename.h"
+#include "persons/errors.h"
 
-#include <QRandomGenerator>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <QFile>
 
-void throwLeftBeside(const QByteArray& path, int err)
+void throwLeftBeside(const QString& path, const os::Error& error)
 {
     throw FileError(
-        QStringLiteral("Could not remove %1: %2")
-            .arg(QFile::decodeName(fileNameOf(path)), QString::fromLocal8Bit(std::strerror(err))));
+        QStringLiteral("Could not remove %1: %2").arg(fileNameOf(path), os::describe(error)));
 }
 
 namespace {
@@ -27,108 +25,94 @@ public:
     ~HiddenFile() { discard(); }
 
     // False when the folder refuses it while there is an old file to write into instead.
-    bool create(const LockedFile& target, mode_t mode);
+    bool create(const LockedFile& target, os::NewFile how);
     void write(const Content& content);
     // Removes it; throws naming it when it stays.
     void remove();
     // Its name no longer holds a file of this save's to remove.
     void letGo() { path.clear(); }
 
-    QByteArray path;
-    Descriptor descriptor;
+    QString path;
+    os::FileHandle handle;
 
 private:
     // Removes it where it can, reporting nothing: after another failure.
     void discard();
 };
 
-bool HiddenFile::create(const LockedFile& target, mode_t mode)
+// The target's name, as much of it as leaves the hidden name short enough for any file system.
+QString shortenedName(const QString& target)
 {
-    // The name is kept short enough for any file system; the random part makes it unique.
-    const QByteArray stem =
-        folderOf(target.path()) + "/." + fileNameOf(target.path()).left(200) + '.';
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray name =
-            stem + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        const int fd = retried([&] {
-            return ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          mode);
-        });
-        if (fd >= 0) {
-            path = name;
-            descriptor.reset(fd);
-            return true;
-        }
-        const int err = errno;
-        if (err == EEXIST)
-            continue;
-        // No right, no free inode or quota, a folder mounted read-only over a writable file.
-        if (target.exists() &&
-            (err == EACCES || err == EPERM || err == ENOSPC || err == EDQUOT || err == EROFS))
-            return false;
-        throwFileError(err);
+    constexpr qsizetype MaxBytes = 200;
+    QString name = fileNameOf(target);
+    while (QFile::encodeName(name).size() > MaxBytes)
+        name.chop(1);
+    return name;
+}
+
+bool HiddenFile::create(const LockedFile& target, os::NewFile how)
+{
+    // The random part makes the name unique.
+    const QString stem =
+        folderOf(target.path()) + QStringLiteral("/.") + shortenedName(target.path()) + '.';
+    const os::Result<QString> made = makeUniquelyNamed(stem, [&](const QString& name) {
+        os::Result<os::FileHandle> file = os::createBeside(name, how);
+        handle = std::move(file.value);
+        return file.error;
+    });
+    if (!made.error) {
+        path = made.value;
+        return true;
     }
-    throwFileError(EEXIST);
+    // No right, no free inode or quota, a folder mounted read-only over a writable file.
+    const os::Failure failure = made.error.failure;
+    const bool refused = failure == os::Failure::AccessDenied || failure == os::Failure::DiskFull ||
+                         failure == os::Failure::ReadOnlyDisk;
+    if (target.exists() && refused)
+        return false;
+    throwFileError(made.error);
 }
 
 // Where the file system cannot reserve, the write itself finds a full disk.
 void HiddenFile::write(const Content& content)
 {
-    const int fd = descriptor.get();
-    if (content.size > 0 &&
-        retried([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, content.size); }) != 0 &&
-        errno != EOPNOTSUPP)
-        throwFileError(errno);
-    passContent(content, [fd](QByteArrayView piece, qint64 at) { writeAllAt(fd, piece, at); });
-    syncFile(fd);
+    if (content.size > 0) {
+        const os::Error reserved = os::reserve(handle, content.size);
+        if (reserved.failure != os::Failure::NotSupported)
+            check(reserved);
+    }
+    passContent(content,
+                [this](QByteArrayView piece, qint64 at) { check(os::writeAt(handle, piece, at)); });
+    check(os::syncFile(handle));
 }
 
 void HiddenFile::remove()
 {
     if (path.isEmpty())
         return;
-    descriptor.reset();
-    const QByteArray removing = std::exchange(path, QByteArray());
-    if (retried([&] { return ::unlink(removing.constData()); }) != 0 && errno != ENOENT)
-        throwLeftBeside(removing, errno);
+    handle.reset();
+    const QString removing = std::exchange(path, QString());
+    const os::Error removed = os::removeFile(removing);
+    if (removed && removed.failure != os::Failure::NotFound)
+        throwLeftBeside(removing, removed);
 }
 
 void HiddenFile::discard()
 {
     if (path.isEmpty())
         return;
-    descriptor.reset();
-    retried([&] { return ::unlink(path.constData()); });
+    handle.reset();
+    [[maybe_unused]] const os::Error removed = os::removeFile(path);
     path.clear();
 }
 
-int renamedAt(const char* from, const char* to, unsigned int flags)
-{
-    return retried([&] { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags); });
-}
-
-int renamed(const char* from, const char* to)
-{
-    return retried([&] { return ::rename(from, to); });
-}
-
-// Puts the new file at the name where none is. Where the file system cannot rename without
-// replacing, the name is looked at first.
+// Puts the new file at the name where none is.
 void renameToFreeName(HiddenFile& file, const LockedFile& target)
 {
-    const char* from = file.path.constData();
-    const char* to = target.path().constData();
-    if (renamedAt(from, to, RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST)
-            throw FileChangedError(); // another program made one meanwhile
-        if (errno != EINVAL)
-            throwFileError(errno);
-        struct stat status = {};
-        if (lookUp(to, status, false) == 0 || errno != ENOENT)
-            throw FileChangedError();
-        if (renamed(from, to) != 0)
-            throwFileError(errno);
-    }
+    const os::Error moved = os::moveToFreeName(file.handle, file.path, target.path());
+    if (moved.failure == os::Failure::Exists)
+        throw FileChangedError(); // another program made one meanwhile
+    check(moved);
     file.letGo(); // it is the file now
 }
 
@@ -139,49 +123,55 @@ void renameToFreeName(HiddenFile& file, const LockedFile& target)
 void requireLockedFileCameOut(HiddenFile& file, const LockedFile& target,
                               const FileStamp& beforeRename)
 {
-    struct stat out = {};
-    const bool looked = lookUp(file.path.constData(), out, false) == 0;
-    if (!looked && errno != ENOENT) {
-        const int err = errno;
-        const QByteArray unseen = file.path;
+    const os::Result<std::optional<os::Stamp>> out = os::stampAt(file.path, os::Links::Refused);
+    if (out.error) {
+        const QString unseen = file.path;
         file.letGo();
-        afterContentAtName([&] { return beforeRename; }, [&] { throwLeftBeside(unseen, err); });
+        afterContentAtName([&] { return beforeRename; },
+                           [&] { throwLeftBeside(unseen, out.error); });
     }
-    if (looked && unchangedButRenamed(FileStamp::of(target.locked()), FileStamp::of(out)))
+    if (out.value && unchangedButRenamed(target.lockedStamp(), FileStamp::of(*out.value)))
         return;
-    if (renamedAt(target.path().constData(), file.path.constData(), RENAME_EXCHANGE) != 0) {
-        const int err = errno;
+    const os::Error back = os::exchangeBack(file.path, target.path());
+    if (back) {
         file.letGo(); // holds the other program's file: not to be removed
         // The new content stays at the name.
-        afterContentAtName([&] { return beforeRename; }, [err] { throwFileError(err); });
+        afterContentAtName([&] { return beforeRename; }, [&] { throwFileError(back); });
     }
     throw FileChangedError();
 }
 
-// Exchanges the new file with the locked one, which the name must still lead to, unchanged.
+// Puts the new file in place of the locked one, which the name must still lead to, unchanged.
 // False when the folder refuses: the caller writes in place instead.
-bool exchangeWithTarget(HiddenFile& file, const LockedFile& target, const FileStamp& beforeRename)
+bool exchangeWithTarget(HiddenFile& file, LockedFile& target, const FileStamp& beforeRename)
 {
-    const char* from = file.path.constData();
-    const char* to = target.path().constData();
     target.requireUnchangedAtName();
-    if (renamedAt(from, to, RENAME_EXCHANGE) == 0) {
-        requireLockedFileCameOut(file, target, beforeRename);
+    const os::Result<os::OldFile> replaced =
+        os::replace(target.file(), file.handle, file.path, target.path());
+    if (!replaced.error) {
+        if (replaced.value == os::OldFile::AtReplacementName)
+            requireLockedFileCameOut(file, target, beforeRename);
+        else
+            file.letGo();
         return true;
     }
-    int err = errno;
-    if (err == ENOENT)
+    if (replaced.error.failure == os::Failure::NotFound)
         throw FileChangedError(); // the old file went meanwhile
-    if (err == EINVAL) {          // no exchange here: the check above, then a plain rename
-        if (renamed(from, to) == 0) {
-            file.letGo();
-            return true;
-        }
-        err = errno;
-    }
-    if (err == EBUSY || err == EXDEV || err == EPERM)
+    if (replaced.error.failure == os::Failure::CannotMove)
         return false; // a mount point, a folder that keeps its names
-    throwFileError(err);
+    throwFileError(replaced.error);
+}
+
+// The new file as saved: through its handle, or where the move let it go (Windows), at the
+// name.
+FileStamp savedStamp(const HiddenFile& file, const LockedFile& target)
+{
+    if (file.handle.isOpen())
+        return FileStamp::of(checked(os::stampOf(file.handle)));
+    const std::optional<os::Stamp> atName = checked(os::stampAt(target.path()));
+    if (!atName)
+        throw FileChangedError();
+    return FileStamp::of(*atName);
 }
 
 // Once the new file is at the name: its look, its close, the old file removed and the folder's
@@ -190,11 +180,11 @@ FileStamp finishAtName(HiddenFile& file, const LockedFile& target, const FileSta
 {
     FileStamp saved = beforeRename;
     const auto finish = [&] {
-        saved = FileStamp::of(statOf(file.descriptor.get()));
-        Descriptor closing(file.descriptor.release());
-        closing.close();
+        saved = savedStamp(file, target);
+        os::FileHandle closing(file.handle.release());
+        check(closing.close());
         file.remove(); // the old file, exchanged out
-        syncFolder(folderOf(target.path()));
+        check(os::syncFolder(folderOf(target.path())));
     };
     afterContentAtName([&] { return saved; }, finish);
     return saved;
@@ -206,19 +196,18 @@ std::optional<FileStamp> replaceBeside(LockedFile& target, const Content& conten
 {
     HiddenFile file;
     // A new file: created as a plain create would make it (umask, the folder's ACL).
-    if (!file.create(target, target.exists() ? 0600 : 0666))
+    if (!file.create(target, target.exists() ? os::NewFile::Hidden : os::NewFile::Plain))
         return std::nullopt;
-    if (target.exists() && !giveOwnerOf(file.descriptor.get(), target.locked())) {
+    if (target.exists() && !checked(os::giveOwnerOf(file.handle, target.locked()))) {
         file.remove();
         return std::nullopt;
     }
     file.write(content);
-    const int fd = file.descriptor.get();
-    if (target.exists() && !giveModeAndAttributesOf(fd, target.fd(), target.locked())) {
+    if (target.exists() && !checked(os::giveKeptOf(file.handle, target.file(), target.locked()))) {
         file.remove();
         return std::nullopt;
     }
-    const FileStamp beforeRename = FileStamp::of(statOf(fd));
+    const FileStamp beforeRename = FileStamp::of(checked(os::stampOf(file.handle)));
     if (!target.exists()) {
         renameToFreeName(file, target);
     } else if (!exchangeWithTarget(file, target, beforeRename)) {

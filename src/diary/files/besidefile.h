@@ -4,14 +4,14 @@
 // which then takes the old one's place.
 //
 // The hidden file is named after the file it replaces (".diar.txt." and a random part) and
-// given the old file's owner and group first (see fileprivileges.h), written, synced, and then
-// given the old file's extended attributes and mode. It takes the old file's place by an
-// exchange (renameat2 RENAME_EXCHANGE), made only while the name leads to the file the save
-// opened and locked, unchanged since the lock; what comes out at the hidden name must be that
-// file, unchanged since the lock (size and modification time: another program that ignores the
-// locks may write it just before the exchange), and is removed, or it is exchanged back and the
-// save fails with FileChangedError. A new file takes a free name only (RENAME_NOREPLACE). Until the
-// exchange the old file is untouched.
+// given the old file's owner and group first (system.h's giveOwnerOf), written, synced, and then
+// given what else the old file has (giveKeptOf: its extended attributes and mode on Linux). It
+// takes the old file's place by the system's replace (an exchange on Linux), made only while the
+// name leads to the file the save opened and locked, unchanged since the lock; what comes out at
+// the hidden name must be that file, unchanged since the lock (size and modification time: another
+// program that ignores the locks may write it just before the exchange), and is removed, or it is
+// exchanged back and the save fails with FileChangedError. A new file takes a free name only. Until
+// the exchange the old file is untouched.
 //
 // What a failure or a crash leaves. Until the exchange, a failure leaves the old file as it was
 // and no hidden file behind; when the hidden file cannot be removed (an I/O error, a folder made
@@ -31,7 +31,9 @@
 // once the new content is at the name.
 
 #include "files/contentsink.h"
-#include "files/fileaccess.h"
+#include "files/filestamp.h"
+#include "files/lockedfile.h"
+#include "files/system.h"
 
 #include <optional>
 
@@ -45,4 +47,4 @@
 std::optional<FileStamp> replaceBeside(LockedFile& target, const Content& content);
 
 // Reports that a hidden file could not be removed and stays: the message names it.
-[[noreturn]] void throwLeftBeside(const QByteArray& path, int err);
+[[noreturn]] void throwLeftBeside(const QString& path, const os::Error& error);

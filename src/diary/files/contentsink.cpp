@@ -1,5 +1,7 @@
 #include "files/contentsink.h"
 
+#include "files/buffersize.h"
+
 #include <QByteArray>
 #include <algorithm>
 
@@ -13,14 +15,14 @@ public:
 
     WindowSink(qint64 begin, qint64 end, const Put& put) : begin(begin), end(end), put(put)
     {
-        buffer.reserve(BufferSize);
+        buffer.reserve(FileBufferSize);
     }
 
     void write(QByteArrayView bytes) override
     {
-        if (buffer.size() + bytes.size() > BufferSize)
+        if (buffer.size() + bytes.size() > FileBufferSize)
             flush();
-        if (bytes.size() >= BufferSize) {
+        if (bytes.size() >= FileBufferSize) {
             pass(bytes);
         } else {
             buffer += bytes;
@@ -34,8 +36,6 @@ public:
     }
 
 private:
-    static constexpr qsizetype BufferSize = qsizetype{64} * 1024;
-
     void flush()
     {
         pass(buffer);

@@ -1,30 +1,27 @@
 #include "files/inplacefile.h"
 
-#include "files/fileprivileges.h"
+#include "files/systemerror.h"
+#include "persons/errors.h"
 
 #include <QByteArray>
 #include <algorithm>
-#include <fcntl.h>
 #include <limits>
-#include <optional>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <memory>
 
 namespace {
 
 void requireWithinSizeLimit(qint64 size)
 {
-    rlimit limit = {};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        rlim_t(size) > limit.rlim_cur)
-        throwFileError(EFBIG);
+    const std::optional<std::int64_t> limit = os::largestFile();
+    if (limit && size > *limit)
+        throwFileError({os::Failure::TooLarge, 0});
 }
 
 class InPlace
 {
 public:
     InPlace(LockedFile& target, const Content& content)
-        : target(target), content(content), fd(target.fd()), oldSize(target.locked().st_size),
+        : target(target), content(content), file(target.file()), oldSize(target.locked().size),
           grownTo(oldSize), look(target.locked())
     {}
     InPlace(const InPlace&) = delete;
@@ -35,10 +32,19 @@ public:
     FileStamp write();
 
 private:
+    // Where the save is (see the header's steps).
+    enum class Phase {
+        Untouched, // nothing of the file changed yet
+        Changed,   // reserved or written, not yet holding the whole new content
+        Whole,     // the file holds the whole new content
+        Done,      // saved and closed
+    };
+
     void prepare();
     bool reserve();
     qint64 writePart(qint64 begin, qint64 end);
     void cutToSize(qint64 length);
+    void cut(qint64 length);
     void finish(qint64 length);
     void readBack();
     void lookAfterOwnChange(qint64 size);
@@ -48,19 +54,19 @@ private:
 
     LockedFile& target;
     const Content& content;
-    int fd;
+    const os::FileHandle& file;
     qint64 oldSize;
     qint64 grownTo; // the size the save's own changes left the file
-    struct stat look;
-    std::optional<KeptPrivileges> privileges;
-    bool changed = false; // reserved or written
-    bool whole = false;   // the file holds the whole new content
-    bool done = false;
+    os::Stamp look;
+    std::unique_ptr<os::KeptOnWrite> privileges;
+    Phase phase = Phase::Untouched;
 };
 
 FileStamp InPlace::write()
 {
+    // 1. Prepare.
     prepare();
+    // 2. Overwrite.
     const bool tailWritten = grownTo > oldSize;
     const qint64 length = writePart(0, tailWritten ? oldSize : std::numeric_limits<qint64>::max());
     // Nothing here may stop the save while the file holds a mix of old and new bytes.
@@ -71,11 +77,11 @@ FileStamp InPlace::write()
     } catch (const FileError&) {
         // Passed over: the looks after the cut report a file that cannot be looked at.
     }
-    whole = grownTo == length;
+    // 3. Cut.
     cutToSize(length);
-    whole = true;
+    // 4. Finish.
     afterContentAtName([this] { return saved(); }, [&] { finish(length); });
-    done = true;
+    phase = Phase::Done;
     return FileStamp::of(look);
 }
 
@@ -83,9 +89,9 @@ FileStamp InPlace::write()
 void InPlace::prepare()
 {
     requireWithinSizeLimit(content.size); // in case the file system's reserve does not check it
-    privileges.emplace(fd, target.locked());
+    privileges = checked(os::keptOnWrite(file, target.locked()));
     target.requireUnchangedAtName();
-    changed = true;
+    phase = Phase::Changed;
     const bool reserved = reserve();
     // Its times are the save's, even where the file system refused it.
     lookAfterOwnChange(oldSize);
@@ -104,34 +110,39 @@ bool InPlace::reserve()
 {
     if (content.size == 0)
         return true; // nothing to reserve, and the call refuses a zero length
-    if (retried([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, content.size); }) == 0)
-        return true;
-    if (errno == EOPNOTSUPP)
+    const os::Error reserved = os::reserve(file, content.size);
+    if (reserved.failure == os::Failure::NotSupported)
         return false;
-    throwFileError(errno);
+    check(reserved);
+    return true;
 }
 
 // Writes the content's bytes in [begin, end) at their places; gives the content's length.
 qint64 InPlace::writePart(qint64 begin, qint64 end)
 {
     return passContent(content, begin, end, [this](QByteArrayView piece, qint64 at) {
-        writeAllAt(fd, piece, at);
+        check(os::writeAt(file, piece, at));
         grownTo = std::max(grownTo, at + piece.size());
     });
 }
 
-// Where the file held the whole new content already (it grew), a failed cut is a late one.
+// Where the file grew, its last write made it whole, and a failed cut is a late failure; else
+// the cut makes it whole.
 void InPlace::cutToSize(qint64 length)
 {
-    const auto cut = [&] {
-        if (retried([&] { return ::ftruncate(fd, length); }) != 0)
-            throwFileError(errno);
-    };
-    if (grownTo == length)
-        afterContentAtName([this] { return saved(); }, cut);
-    else
-        cut();
+    if (grownTo == length) {
+        phase = Phase::Whole;
+        afterContentAtName([this] { return saved(); }, [&] { cut(length); });
+    } else {
+        cut(length);
+        phase = Phase::Whole;
+    }
     grownTo = length;
+}
+
+void InPlace::cut(qint64 length)
+{
+    check(os::setSize(file, length));
 }
 
 // Once the file holds the new content: the look after the cut, the privileges given back, the
@@ -139,9 +150,9 @@ void InPlace::cutToSize(qint64 length)
 void InPlace::finish(qint64 length)
 {
     lookAfterOwnChange(length);
-    privileges->giveBack(fd, look, KeptPrivileges::Failures::Reported);
+    check(privileges->giveBack(file, look, true));
     lookAfterOwnChange(length);
-    syncFile(fd);
+    check(os::syncFile(file));
     requireAsLooked();
     target.requireAtName();
     readBack(); // the last check: a change after its look, the times can hide, the bytes not
@@ -151,14 +162,15 @@ void InPlace::finish(qint64 length)
 // Where the file can be read, its bytes must be the content.
 void InPlace::readBack()
 {
-    const Descriptor reading(reopenForReading(fd));
-    if (!reading.isOpen())
+    const os::Result<os::FileHandle> reading = os::reopenForReading(file);
+    if (reading.error)
         return;
     QByteArray bytes;
     passContent(content, [&](QByteArrayView piece, qint64 at) {
         bytes.resize(piece.size());
-        if (readAt(reading.get(), bytes.data(), piece.size(), at) != piece.size() ||
-            QByteArrayView(bytes) != piece)
+        const std::int64_t read =
+            checked(os::readAt(reading.value, bytes.data(), piece.size(), at));
+        if (read != piece.size() || QByteArrayView(bytes) != piece)
             throw FileChangedError();
     });
 }
@@ -167,8 +179,8 @@ void InPlace::readBack()
 // leaves it; its times, set by the change, are taken as the save's.
 void InPlace::lookAfterOwnChange(qint64 size)
 {
-    const struct stat now = statOf(fd);
-    if (!sameFile(FileStamp::of(now), FileStamp::of(target.locked())) || now.st_size != size)
+    const os::Stamp now = checked(os::stampOf(file));
+    if (!sameFile(FileStamp::of(now), target.lockedStamp()) || now.size != size)
         throw FileChangedError();
     look = now;
 }
@@ -176,7 +188,7 @@ void InPlace::lookAfterOwnChange(qint64 size)
 // Nobody changed the file since the save last looked at it.
 void InPlace::requireAsLooked() const
 {
-    if (!(FileStamp::of(statOf(fd)) == FileStamp::of(look)))
+    if (!(FileStamp::of(checked(os::stampOf(file))) == FileStamp::of(look)))
         throw FileChangedError();
 }
 
@@ -192,18 +204,17 @@ FileStamp InPlace::saved() const
 // Nothing more can be reported here.
 void InPlace::undo() noexcept
 {
-    if (done || !changed)
+    if (phase == Phase::Untouched || phase == Phase::Done)
         return;
-    struct stat now = {};
-    if (!whole && retried([&] { return ::fstat(fd, &now); }) == 0 && now.st_size == grownTo) {
-        [[maybe_unused]] const int cut = retried([&] { return ::ftruncate(fd, oldSize); });
+    if (phase == Phase::Changed) {
+        const os::Result<os::Stamp> now = os::stampOf(file);
+        if (!now.error && now.value.size == grownTo) {
+            [[maybe_unused]] const os::Error cutBack = os::setSize(file, oldSize);
+        }
     }
-    if (retried([&] { return ::fstat(fd, &now); }) != 0)
-        now = look;
-    try {
-        privileges->giveBack(fd, now, KeptPrivileges::Failures::PassedOver);
-    } catch (...) {
-    }
+    const os::Result<os::Stamp> now = os::stampOf(file);
+    [[maybe_unused]] const os::Error givenBack =
+        privileges->giveBack(file, now.error ? look : now.value, false);
 }
 
 } // namespace

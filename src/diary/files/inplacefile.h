@@ -3,12 +3,22 @@
 // The way in place: a save that writes its content into the existing file itself, where a
 // rename would change the file's identity or cannot be made (see replacingfile.h).
 //
-// Before the first byte of the old content is overwritten, the save reads the file's capability
-// (fileprivileges.h), checks that the name leads to the locked file and that the file is as it
-// was locked, checks the file size limit, and reserves the whole new size, so that a full disk
-// fails while the old content is whole. Where the file system cannot reserve (no fallocate), the
-// part of the new content past the old size is written first, at its place. After the
-// reservation (whose times are the save's even where the file system refused it), and after
+// The steps, each a phase of the save (InPlace::Phase in inplacefile.cpp):
+//   1. Prepare (Untouched, then Changed once the first change is made): read what a write
+//      takes (system.h's keptOnWrite), check the name and the file, the size limit; reserve;
+//      where it cannot, write the part past the old size; look again.
+//   2. Overwrite (Changed): write the content from its first byte on to the end, then look.
+//   3. Cut (Changed, Whole once the file holds the whole new content): cut the file to its new
+//      size.
+//   4. Finish (Whole, then Done): give back what the writes took, sync, check the file and the
+//      name, read it back, close.
+//
+// Before the first byte of the old content is overwritten, the save reads what a write takes
+// from the file (its capability on Linux), checks that the name leads to the locked file and that
+// the file is as it was locked, checks the file size limit, and reserves the whole new size, so
+// that a full disk fails while the old content is whole. Where the file system cannot reserve (no
+// fallocate), the part of the new content past the old size is written first, at its place. After
+// the reservation (whose times are the save's even where the file system refused it), and after
 // that part, the file must be the same file of the size that change leaves; just before the first
 // byte is overwritten, the name must lead to it and it must be as that look saw it. So a change
 // another program makes at any point between the lock and the first byte overwritten fails the save
@@ -46,7 +56,8 @@
 // included; a change by another program found then throws FileChangedError.
 
 #include "files/contentsink.h"
-#include "files/fileaccess.h"
+#include "files/filestamp.h"
+#include "files/lockedfile.h"
 
 // Writes content into target itself (see the top); returns the file as saved.
 FileStamp replaceInPlace(LockedFile& target, const Content& content);

@@ -1,8 +1,25 @@
 #pragma once
 
-// The writer of a file's new content: it opens the file at the name (fileaccess.h), lets the
-// caller check under the lock that it is the file to replace, picks the way to write and falls
-// back to the other where the first cannot be taken.
+// The file layer: every read and write of a file the program makes goes through it. It
+// promises that a save never leaves a half-written file and never writes over a file other than
+// the one it opened and checked, that a load reads one file whole under its lock, and that every
+// failure comes back as the text users know. This header is its entry for a save.
+//
+// What lives where, each part calling only those before it:
+// - system.h: the seam to the operating system, with its two sides (posix/, windows/); only
+//   system calls, reporting failures by kind. systemerror.h turns a failure into its text.
+// - filestamp.h: identity (which file, and whether it changed); filecontent.h: the digest that
+//   tells one content from another.
+// - fileaccess.h: the lookup and the open (links, the shared folders' rule, whether the name
+//   still leads to a file), and a file found at a name.
+// - lockedfile.h: the files a load and a save hold against other programs.
+// - uniquename.h: a name no other file has; contentsink.h: a content handed over in pieces of
+//   FileBufferSize (buffersize.h); handledevice.h: a file held, read as a Qt device.
+// - besidefile.h and inplacefile.h: the two ways a save writes; this header picks between them.
+//
+// Data flows downwards: a name and a Content go in; the save looks the name up, holds the file,
+// lets the caller check it (ReplaceCheck), writes through the seam, and gives back the FileStamp
+// of the file it left, or throws.
 //
 // How a save writes. Normally beside: the new content goes into a new hidden file that then
 // takes the old one's place (besidefile.h). It is written into the existing file instead (in
@@ -11,7 +28,7 @@
 // be read or are not reported by its file system (no hidden file is made there, as none could
 // surely be removed: a new file is made at the name itself and written there); or the way beside
 // cannot be taken (see replaceBeside()). A save keeps everything of the file but its content
-// and times (fileprivileges.h).
+// and times (system.h's giveOwnerOf, giveKeptOf and keptOnWrite).
 //
 // Other programs. A save never replaces a file other than the one it opened and locked, and
 // reports success only when its content is at the name as it returns: when another program
@@ -22,9 +39,10 @@
 // the content goes into a file moved away from the name (a backup copy an editor made, say),
 // and the save then fails with FileChangedError at its final check.
 
-#include "files/besidefile.h"
 #include "files/contentsink.h"
 #include "files/fileaccess.h"
+#include "files/filestamp.h"
+#include "files/lockedfile.h"
 
 #include <functional>
 #include <optional>

@@ -21,6 +21,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -34,6 +35,7 @@ enum class Failure {
     InUse,        // another program holds the file or its lock
     DiskFull,     // no room on the disk, or over the user's quota
     TooLarge,     // past the largest file the process or the file system allows
+    ReadOnlyDisk, // the file system is mounted read-only
     Exists,       // something is at the name already
     NotSupported, // this file system cannot do the call; the caller takes another way
     CannotMove,   // a rename or replace the file system refuses (another volume, a mount point)
@@ -104,20 +106,33 @@ struct Stamp
     Kind kind = Kind::Other;
     std::int64_t size = 0;
     std::int64_t modified = 0;
-    std::int64_t changed = 0; // of its content or its metadata: a rename sets it on some systems
-    std::uint32_t links = 1;  // its hard links
-    bool usersOwn = false;    // it belongs to the user the program runs as
-    bool othersMayWrite = false;
+    std::int64_t changed = 0;    // of its content or its metadata: a rename sets it on some systems
+    std::uint32_t links = 1;     // its hard links
+    bool usersOwn = false;       // it belongs to the user the program runs as
+    bool othersMayWrite = false; // its group or others may write it
+    // A folder in which only a file's owner, or the folder's, may rename or remove the file
+    // (the sticky bit); never on Windows.
+    bool keepsFilesToOwners = false;
+    // The system's own numbers, to compare with another look's or to give to another file: the
+    // owner, the group and the permission bits on POSIX; 0 on Windows, where the replace keeps
+    // them itself.
+    std::uint64_t owner = 0;
+    std::uint64_t group = 0;
+    std::uint32_t permissions = 0;
 };
 
 // Where an open that follows the name's symbolic links refuses one at the name itself.
 enum class Links { Followed, Refused };
-// Reading: others may read meanwhile. Exclusive: for reading and writing, nobody else's.
-enum class Use { Shared, Exclusive };
+// Read: for reading, holding nothing (a look at the content). Shared: for reading; others may
+// read meanwhile, but not write. Exclusive: for writing, nobody else's.
+enum class Use { Read, Shared, Exclusive };
 // A new file: Plain as a create makes it (everyone's rights less the umask, the folder's
 // inherited rights); Private for the user alone; Hidden for the user alone and not shown in a
 // listing (a file beside the one a save replaces).
 enum class NewFile { Plain, Private, Hidden };
+
+// Why a file of this kind is not opened: a folder, a pipe, a device, a socket, a link.
+Error notRegular(Kind kind);
 
 // Opens the regular file at path. NotFound where nothing is there; a folder, a pipe, a device
 // or a socket is never opened (Other, naming it).
@@ -125,6 +140,8 @@ Result<FileHandle> openExisting(const QString& path, Use use, Links links = Link
 // Makes a new regular file at path and opens it for exclusive use; Exists where anything is
 // there, a symbolic link included.
 Result<FileHandle> createNew(const QString& path, NewFile how);
+// The same, for a file beside another that nobody knows of yet: not held against others.
+Result<FileHandle> createBeside(const QString& path, NewFile how);
 // The same open file once more, for reading, where the process may read it.
 Result<FileHandle> reopenForReading(const FileHandle& file);
 
@@ -148,9 +165,13 @@ Result<Stamp> stampOf(const FileHandle& file);
 // is there.
 Result<std::optional<Stamp>> stampAt(const QString& path, Links links = Links::Followed);
 
+// Asked before a symbolic link is followed, with the link's path and its look: an error
+// refuses it.
+using LinkCheck = std::function<Error(const QString& link, const Stamp& stamp)>;
 // The path of the file the name leads to, its symbolic links resolved one by one, so that a
-// link to a missing file gives where the file is to be made.
-Result<QString> fileBehindLinks(const QString& path);
+// link to a missing file gives where the file is to be made. Anything there but a regular file
+// is refused as notRegular() says. Windows gives the name as it is.
+Result<QString> fileBehindLinks(const QString& path, const LinkCheck& mayFollow);
 // Whether the folder lets a file in it be renamed or removed (no append-only or immutable
 // flag); false where that cannot be told.
 bool folderLetsFilesGo(const QString& folder);
@@ -162,17 +183,19 @@ class KeptOnWrite
 public:
     virtual ~KeptOnWrite() = default;
     // reported: a failure to give back is the save's error; else, after another, passed over.
-    virtual Error giveBack(const FileHandle& file, bool reported) const = 0;
+    // now: the file as last looked at.
+    virtual Error giveBack(const FileHandle& file, const Stamp& now, bool reported) const = 0;
 };
-Result<std::unique_ptr<KeptOnWrite>> keptOnWrite(const FileHandle& file);
+// locked: the file as it was before the write.
+Result<std::unique_ptr<KeptOnWrite>> keptOnWrite(const FileHandle& file, const Stamp& locked);
 // Gives the new file beside the old one's owner and group, before a byte is written into it, so
 // that nobody else may read it meanwhile (Linux); nothing to do on Windows, where the replace
 // keeps the old file's owner. False where they could not be given.
-bool giveOwnerOf(const FileHandle& newFile, const FileHandle& oldFile);
+Result<bool> giveOwnerOf(const FileHandle& newFile, const Stamp& oldFile);
 // Gives the new file, once written, what the old one has besides its content where the replace
 // does not carry it itself: extended attributes and mode (Linux), the shown attributes such as
 // hidden (Windows). False where any of it could not be given.
-bool giveKeptOf(const FileHandle& newFile, const FileHandle& oldFile);
+Result<bool> giveKeptOf(const FileHandle& newFile, const FileHandle& oldFile, const Stamp& old);
 
 // How a replace left the old file.
 enum class OldFile { AtReplacementName, Gone };

@@ -95,7 +95,7 @@ QByteArray identityOf(const struct stat& file)
 // Whether the file, as it is now, was taken before and left where it was.
 bool wasTaken(int state, const struct stat& file)
 {
-    const Descriptor fd(retried([&] {
+    Descriptor fd(retried([&] {
         return ::openat(state, TakenRecord, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }));
     struct stat opened = {};
@@ -103,11 +103,11 @@ bool wasTaken(int state, const struct stat& file)
         !S_ISREG(opened.st_mode) || !isUsersOwn(opened))
         return false;
     QByteArray record(std::min<qint64>(opened.st_size, MostRecorded), Qt::Uninitialized);
-    try {
-        record.truncate(readAt(fd.get(), record.data(), record.size(), 0));
-    } catch (const FileError&) {
+    const os::FileHandle held(fd.release());
+    const os::Result<std::int64_t> got = os::readAt(held, record.data(), record.size(), 0);
+    if (got.error)
         return false; // offered again rather than lost
-    }
+    record.truncate(qsizetype(got.value));
     const QByteArray identity = identityOf(file);
     return record.startsWith(identity) || record.contains('\n' + identity);
 }

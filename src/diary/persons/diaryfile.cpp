@@ -1,11 +1,11 @@
 #include "persons/diaryfile.h"
 
 #include "files/replacingfile.h"
+#include "files/systemerror.h"
 #include "persons/errors.h"
 #include "persons/textreader.h"
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 
 namespace {
@@ -181,7 +181,7 @@ std::optional<FileContent> readInto(ReadPersons& read, QIODevice& device)
 void requireLoadableSize(qint64 size)
 {
     if (size > MaxDiaryFileSize)
-        throwFileError(EFBIG);
+        throwFileError({os::Failure::TooLarge, 0});
 }
 
 QByteArray diaryRecord(const osoba& person)

@@ -17,8 +17,6 @@ using windows::LookAccess;
 using windows::owned;
 using windows::wide;
 
-namespace {
-
 // Anything but a regular file is not to be opened: a folder, a pipe, a device, a link.
 Error notRegular(Kind kind)
 {
@@ -35,6 +33,8 @@ Error notRegular(Kind kind)
         return {Failure::Other, IsDevice};
     }
 }
+
+namespace {
 
 Result<FileHandle> openRegular(const QString& path, DWORD access, DWORD share, Links links)
 {
@@ -73,7 +73,7 @@ constexpr DWORD ShownAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDE
 class NothingTaken : public KeptOnWrite
 {
 public:
-    Error giveBack(const FileHandle&, bool) const override { return {}; }
+    Error giveBack(const FileHandle&, const Stamp&, bool) const override { return {}; }
 };
 
 } // namespace
@@ -107,6 +107,9 @@ Error FileHandle::close()
 
 Result<FileHandle> openExisting(const QString& path, Use use, Links links)
 {
+    // A look at the content holds nothing: it shares writing too.
+    if (use == Use::Read)
+        return openRegular(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, links);
     if (use == Use::Shared)
         return openRegular(path, GENERIC_READ, FILE_SHARE_READ, links);
     Result<FileHandle> opened = openRegular(path, GENERIC_READ | GENERIC_WRITE, 0, links);
@@ -130,6 +133,12 @@ Result<FileHandle> createNew(const QString& path, NewFile how)
     if (handle == INVALID_HANDLE_VALUE)
         return {{}, lastError()};
     return {owned(handle), {}};
+}
+
+// Without sharing already: nobody else may open it meanwhile.
+Result<FileHandle> createBeside(const QString& path, NewFile how)
+{
+    return createNew(path, how);
 }
 
 Result<FileHandle> reopenForReading(const FileHandle& file)
@@ -229,7 +238,7 @@ Error syncFolder(const QString&)
     return {}; // moves are made with MOVEFILE_WRITE_THROUGH
 }
 
-Result<QString> fileBehindLinks(const QString& path)
+Result<QString> fileBehindLinks(const QString& path, const LinkCheck&)
 {
     return {path, {}};
 }
@@ -239,25 +248,25 @@ bool folderLetsFilesGo(const QString&)
     return true;
 }
 
-Result<std::unique_ptr<KeptOnWrite>> keptOnWrite(const FileHandle&)
+Result<std::unique_ptr<KeptOnWrite>> keptOnWrite(const FileHandle&, const Stamp&)
 {
     return {std::make_unique<NothingTaken>(), {}};
 }
 
-bool giveOwnerOf(const FileHandle&, const FileHandle&)
+Result<bool> giveOwnerOf(const FileHandle&, const Stamp&)
 {
-    return true; // the replace keeps the old file's owner and ACL
+    return {true, {}}; // the replace keeps the old file's owner and ACL
 }
 
 // The replace keeps the old file's attributes itself; they are given here too, so that the new
 // file is never left hidden where a file system's replace does not carry them.
-bool giveKeptOf(const FileHandle& newFile, const FileHandle& oldFile)
+Result<bool> giveKeptOf(const FileHandle& newFile, const FileHandle& oldFile, const Stamp&)
 {
     FILE_BASIC_INFO old = {};
     if (!::GetFileInformationByHandleEx(handleOf(oldFile), FileBasicInfo, &old, sizeof old))
-        return false;
+        return {false, {}};
     const DWORD shown = old.FileAttributes & ShownAttributes & ~FILE_ATTRIBUTE_READONLY;
-    return !setAttributes(handleOf(newFile), shown ? shown : FILE_ATTRIBUTE_NORMAL);
+    return {!setAttributes(handleOf(newFile), shown ? shown : FILE_ATTRIBUTE_NORMAL), {}};
 }
 
 Result<OldFile> replace(FileHandle& target, FileHandle& replacement, const QString& replacementPath,
