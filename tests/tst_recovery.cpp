@@ -9,6 +9,7 @@
 #include "childprocess.h"
 #include "errorof.h"
 #include "filecontents.h"
+#include "files/systemerror.h"
 #include "kept/keptpersons.h"
 #include "kept/statefolder.h"
 #include "persons/diaryfile.h"
@@ -156,7 +157,7 @@ QString leaveSet(const QString& folder, const QByteArray& persons, int secondsAg
 {
     const QStringList before = entries(StateFolder::path());
     KeptSet::make(StateFolder::open(true), {QFile::encodeName(folder), std::nullopt},
-                  [&persons](int fd) { writeAll(fd, {pieceOf(persons)}); });
+                  writerOf(persons));
     QStringList made = entries(StateFolder::path());
     for (const QString& name : before)
         made.removeOne(name);
@@ -1026,7 +1027,7 @@ void TestRecovery::madeFolderSwappedForLink()
             removeMade(decoy);
             try {
                 const auto folder = StateFolder::open(true);
-                const struct stat opened = statOf(folder->fd());
+                const struct stat opened = statOf(int(folder->folder().handle.native()));
                 if (!S_ISDIR(opened.st_mode) || (opened.st_mode & 07777) != 0700)
                     return QStringLiteral("run %1: opened mode %2")
                         .arg(i)
@@ -1064,7 +1065,7 @@ void TestRecovery::stateFolderSwappedWhileOpened()
                 const auto folder = StateFolder::open(false);
                 if (!folder)
                     return QStringLiteral("run %1: no folder").arg(i);
-                if (!isUsersOwn(statOf(folder->fd())))
+                if (!isUsersOwn(checked(os::stampOf(folder->folder().handle))))
                     return QStringLiteral("run %1: the folder open to all was taken").arg(i);
             } catch (const FileError& error) {
                 if (error.message() != "mozu don zapisovat aj ini pouzivatelia")
@@ -1395,9 +1396,7 @@ void TestRecovery::pastTheLoadLimitRefused()
 // content leaves nothing of a longer one, and the file at the name is always whole.
 void TestRecovery::writtenOverTheFileBeside()
 {
-    const auto writing = [](const QByteArray& bytes) {
-        return [bytes](int fd) { writeAll(fd, {pieceOf(bytes)}); };
-    };
+    const auto writing = [](const QByteArray& bytes) { return writerOf(bytes); };
     const std::unique_ptr<KeptSet> set =
         KeptSet::make(StateFolder::open(true), {QFile::encodeName(dir->path()), std::nullopt},
                       writing(saved("Eva") + saved("Adam") + saved("Cyril")));
@@ -1457,9 +1456,7 @@ const QString Inhibit = QStringLiteral("Inhibit 1 Diar obsahuje neulozene osoby.
 // content too: the next write replaces it, not writes through it.
 void TestRecovery::linkedFileBesideReplaced()
 {
-    const auto writing = [](const QByteArray& bytes) {
-        return [bytes](int fd) { writeAll(fd, {pieceOf(bytes)}); };
-    };
+    const auto writing = [](const QByteArray& bytes) { return writerOf(bytes); };
     const std::unique_ptr<KeptSet> set =
         KeptSet::make(StateFolder::open(true), {QFile::encodeName(dir->path()), std::nullopt},
                       writing(saved("Eva")));

@@ -119,6 +119,10 @@ std::int64_t nanosecondsOf(const timespec& time)
     return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec;
 }
 
+} // namespace
+
+namespace posix {
+
 Stamp stampOfStatus(const struct stat& status)
 {
     static const uid_t user = ::geteuid();
@@ -137,6 +141,12 @@ Stamp stampOfStatus(const struct stat& status)
     stamp.permissions = status.st_mode & 07777;
     return stamp;
 }
+
+} // namespace posix
+
+using posix::stampOfStatus;
+
+namespace {
 
 int lookUp(const char* path, struct stat& status, bool followLinks)
 {

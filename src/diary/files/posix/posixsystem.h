@@ -69,6 +69,7 @@
 
 #include <QByteArray>
 #include <cerrno>
+#include <sys/stat.h>
 
 namespace os::posix {
 
@@ -99,5 +100,7 @@ inline int fdOf(const FileHandle& file)
     return int(file.native());
 }
 QByteArray encoded(const QString& path);
+// What a look (stat) saw, as the seam gives it.
+Stamp stampOfStatus(const struct stat& status);
 
 } // namespace os::posix
