@@ -218,6 +218,10 @@ Error removeFile(const QString& path);
 // The folder the kept persons live in: $XDG_STATE_HOME/vavodado (or ~/.local/state/vavodado)
 // on Linux, %LOCALAPPDATA%\Vavodado on Windows. Empty where the system names none.
 QString keptFolderPath();
+// A path as bytes, as a set's description names its start folder, and back: the bytes the
+// system names the file by (Linux), UTF-8 (Windows, whose names are UTF-16).
+QByteArray pathBytes(const QString& path);
+QString pathOfBytes(const QByteArray& bytes);
 
 // An open folder: its handle and its path. Files in it are reached through it, so that a
 // folder put at its path meanwhile is never written (Linux: relative to its descriptor;

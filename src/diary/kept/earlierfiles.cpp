@@ -7,7 +7,6 @@
 #include "kept/statefolder.h"
 #include "persons/errors.h"
 
-#include <QFile>
 #include <algorithm>
 
 namespace {
@@ -180,8 +179,7 @@ void moveEarlierFile(const os::Folder& folder, const QString& name, const QByteA
 
 void moveEarlierFiles(const QByteArray& folder, std::shared_ptr<StateFolder>& state)
 {
-    const os::Result<os::Folder> dir =
-        os::openFolder(QFile::decodeName(folder), os::Links::Followed);
+    const os::Result<os::Folder> dir = os::openFolder(os::pathOfBytes(folder), os::Links::Followed);
     if (dir.error)
         return;
     for (const QString& name : namesFoundIn(dir.value, isEarlierName))

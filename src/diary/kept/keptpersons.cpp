@@ -7,7 +7,6 @@
 #include "persons/diaryfile.h"
 #include "persons/errors.h"
 
-#include <QFile>
 #include <algorithm>
 #include <future>
 #include <utility>
@@ -62,7 +61,7 @@ std::unique_ptr<LeftPersons> leftPersonsOf(std::unique_ptr<KeptSet> set, const Q
 
 } // namespace
 
-KeptPersons::KeptPersons(const QString& startFolder) : folder(QFile::encodeName(startFolder)) {}
+KeptPersons::KeptPersons(const QString& startFolder) : folder(os::pathBytes(startFolder)) {}
 
 KeptPersons::~KeptPersons() = default;
 

@@ -60,6 +60,16 @@ QString keptFolderPath()
     return QDir::cleanPath(base + QStringLiteral("/vavodado"));
 }
 
+QByteArray pathBytes(const QString& path)
+{
+    return encoded(path);
+}
+
+QString pathOfBytes(const QByteArray& bytes)
+{
+    return QFile::decodeName(bytes);
+}
+
 Result<Folder> openFolder(const QString& path, Links links)
 {
     const QByteArray name = encoded(path);
