@@ -368,6 +368,7 @@ private slots:
     void tooLargeSetOffered();
     void twoProgramsOneKilled();
     void setFolderRemovedWhileRunning();
+    void setFolderReplacedWhileRunning();
     void twoStartsTakeOneSetOnce();
     void onlyOwnSetsOffered_data();
     void onlyOwnSetsOffered();
@@ -708,6 +709,29 @@ void TestRecovery::setFolderRemovedWhileRunning()
     first.kill();
     Program later(dir->path(), {"Nacitaj"}, {"report", "quit"});
     QCOMPARE(later.finish().mid(1), personLines({"Eva", "Adam"}));
+}
+
+// A set's folder put aside while its program runs, and another folder put at its name: the
+// program's next add keeps the whole table in a new set, neither in the folder it holds nor in
+// the one now at the name.
+void TestRecovery::setFolderReplacedWhileRunning()
+{
+    Program first(dir->path(), {}, {"add=Eva", "wait", "add=Adam", "wait"});
+    QVERIFY(first.waitFor("waiting"));
+    const Sets sets = keptSets(stateFolder());
+    QCOMPARE(sets.size(), 1);
+    const QString set = stateFolder() + '/' + sets.firstKey();
+    const QString aside = state->filePath("aside");
+    QVERIFY(QDir().rename(set, aside));
+    QVERIFY(QDir().mkdir(set) && setMode(set, 0700));
+    writeFile(set + "/diar.txt", saved("Cyril"));
+
+    QVERIFY(first.goOnTo("waiting"));
+    QCOMPARE(readAll(aside + "/diar.txt"), saved("Eva"));
+    QCOMPARE(readAll(set + "/diar.txt"), saved("Cyril"));
+    QCOMPARE(keptTables(stateFolder()),
+             QByteArrayList({saved("Cyril"), saved("Eva") + saved("Adam")}));
+    first.kill();
 }
 
 // Two programs started at once: one asks while it holds the set, the other passes it over.
