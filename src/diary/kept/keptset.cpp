@@ -115,7 +115,7 @@ KeptSet::KeptSet(std::shared_ptr<StateFolder> state, QString name, os::Folder fo
 
 KeptSet::~KeptSet() = default;
 
-std::unique_ptr<KeptSet> KeptSet::make(std::shared_ptr<StateFolder> state,
+std::unique_ptr<KeptSet> KeptSet::make(const std::shared_ptr<StateFolder>& state,
                                        const KeptDescription& description,
                                        const ContentWriter& persons)
 {

@@ -73,7 +73,7 @@ public:
 
     // Makes a new set for the description's folder, holds it, and writes its description and
     // its persons. Throws FileError; nothing is left behind then.
-    static std::unique_ptr<KeptSet> make(std::shared_ptr<StateFolder> state,
+    static std::unique_ptr<KeptSet> make(const std::shared_ptr<StateFolder>& state,
                                          const KeptDescription& description,
                                          const ContentWriter& persons);
     // Holds the set of that name when it is a folder that the user owns, that others may not
