@@ -109,7 +109,10 @@ const std::optional<FileContent>& FoundFile::content() const
         return bytes;
     try {
         const os::FileHandle reading = open();
-        if (!reading.isOpen() || !sameFile(FileStamp::of(checked(os::stampOf(reading))), found))
+        if (!reading.isOpen())
+            return bytes;
+        const os::Stamp opened = checked(os::stampOf(reading));
+        if (!sameFile(FileStamp::of(opened), found))
             return bytes;
         ContentDigest digest;
         QByteArray piece(FileBufferSize, Qt::Uninitialized);

@@ -191,11 +191,12 @@ public:
 Result<std::unique_ptr<KeptOnWrite>> keptOnWrite(const FileHandle& file, const Stamp& locked);
 // Gives the new file beside the old one's owner and group, before a byte is written into it, so
 // that nobody else may read it meanwhile (Linux); nothing to do on Windows, where the replace
-// keeps the old file's owner. False where they could not be given.
+// keeps the old file's owner. False where they could not be given; an error where the look
+// that checks them failed.
 Result<bool> giveOwnerOf(const FileHandle& newFile, const Stamp& oldFile);
 // Gives the new file, once written, what the old one has besides its content where the replace
 // does not carry it itself: extended attributes and mode (Linux), the shown attributes such as
-// hidden (Windows). False where any of it could not be given.
+// hidden (Windows). False where any of it could not be given; an error as giveOwnerOf().
 Result<bool> giveKeptOf(const FileHandle& newFile, const FileHandle& oldFile, const Stamp& old);
 
 // How a replace left the old file.

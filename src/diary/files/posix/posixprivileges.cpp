@@ -72,8 +72,10 @@ bool copyAttributes(int from, int to)
         return false;
     for (const QByteArray& name : present) {
         // Inherited from the folder, such as a default ACL, but not the old file's.
-        const bool inherited = std::find(wanted.begin(), wanted.end(), name) == wanted.end();
-        if (inherited && !removeAttribute(to, name))
+        if (std::find(wanted.begin(), wanted.end(), name) != wanted.end())
+            continue;
+        const bool removed = removeAttribute(to, name);
+        if (!removed)
             return false;
     }
     return std::all_of(wanted.begin(), wanted.end(),
@@ -138,7 +140,10 @@ public:
 private:
     Error giveModeBack(int fd, const Stamp& now) const
     {
-        if (now.permissions == mode || retried([&] { return ::fchmod(fd, mode); }) == 0)
+        if (now.permissions == mode)
+            return {};
+        const int changed = retried([&] { return ::fchmod(fd, mode); });
+        if (changed == 0)
             return {};
         const int err = errno;
         return unlessNotAllowed(err, ::geteuid() == owner || holdsCapability(CAP_FOWNER));
@@ -153,10 +158,11 @@ private:
             return now.error;
         if (!now.error && now.value == capability)
             return {};
-        if (retried([&] {
-                return ::fsetxattr(fd, Capability, capability.constData(),
-                                   std::size_t(capability.size()), 0);
-            }) == 0)
+        const int set = retried([&] {
+            return ::fsetxattr(fd, Capability, capability.constData(),
+                               std::size_t(capability.size()), 0);
+        });
+        if (set == 0)
             return {};
         const int err = errno;
         return unlessNotAllowed(err, holdsCapability(CAP_SETFCAP));
@@ -180,8 +186,8 @@ Result<std::unique_ptr<KeptOnWrite>> keptOnWrite(const FileHandle& file, const S
 Result<bool> giveOwnerOf(const FileHandle& newFile, const Stamp& old)
 {
     const int fd = fdOf(newFile);
-    if (retried([&] { return ::fchown(fd, uid_t(old.owner), gid_t(old.group)); }) != 0 &&
-        errno != EPERM)
+    const int given = retried([&] { return ::fchown(fd, uid_t(old.owner), gid_t(old.group)); });
+    if (given != 0 && errno != EPERM)
         return {false, {}};
     const Result<Stamp> now = stampOf(newFile);
     if (now.error)

@@ -42,7 +42,7 @@
 // Writing. reserve() is fallocate(FALLOC_FL_KEEP_SIZE), setSize() ftruncate, syncFile() fsync,
 // syncFolder() fsync of the folder opened O_RDONLY | O_DIRECTORY (EINVAL, a folder that cannot
 // be synced, passed over; one that cannot be opened is not synced). largestFile() is
-// RLIMIT_FSIZE; SIGXFSZ is ignored once a file is opened for writing, so that a write past it
+// RLIMIT_FSIZE; SIGXFSZ is ignored at each open or create for writing, so that a write past it
 // fails with EFBIG instead of ending the program. A new file is made O_CREAT | O_EXCL |
 // O_NOFOLLOW: Plain mode 0666 less the umask, Private and Hidden mode 0600; createNew() locks it
 // as Use::Exclusive does, createBeside() does not (nobody knows of it yet).
@@ -64,6 +64,18 @@
 // it owns the file or has CAP_FOWNER (capget), the capability with CAP_SETFCAP. One it may give
 // back but could not is reported. Attributes in the trusted namespace are visible only with
 // CAP_SYS_ADMIN: a rename save by any other process drops them, unknown to it.
+//
+// The kept persons' folders (posixfolders.cpp). keptFolderPath() is $XDG_STATE_HOME/vavodado,
+// or ~/.local/state/vavodado where the variable is unset or not absolute; pathBytes() is the
+// name's own bytes (QFile::encodeName). A folder is opened O_RDONLY | O_DIRECTORY (O_NOFOLLOW
+// unless links are followed; ELOOP and ENOTDIR are NoFolder) and everything in it is reached
+// relative to its descriptor: openat (O_NOFOLLOW | O_NONBLOCK; a new file O_CREAT | O_EXCL,
+// mode 0600 but for Plain), mkdirat (0700), fstatat (AT_SYMLINK_NOFOLLOW; ENOENT is no file),
+// unlinkat, and renameat2 RENAME_EXCHANGE, else renameat. holdFolder() and lockFile() are
+// flock(LOCK_EX | LOCK_NB), closeToOthers() fchmod 0600 or 0700, syncHeldFolder() fsync of the
+// folder's descriptor, removeHeldFolder() unlinkat(AT_REMOVEDIR) of its name before the
+// descriptor is closed, namesIn() readdir on a copy of the descriptor, appendIn() an openat
+// O_APPEND | O_CREAT and one write, setModifiedTime() futimens (the access time left).
 
 #include "files/system.h"
 
@@ -100,7 +112,8 @@ inline int fdOf(const FileHandle& file)
     return int(file.native());
 }
 QByteArray encoded(const QString& path);
-// What a look (stat) saw, as the seam gives it.
+// stat, or lstat where links are not to be followed, made again after a signal.
+int lookUp(const char* path, struct stat& status, bool followLinks);
 Stamp stampOfStatus(const struct stat& status);
 
 } // namespace os::posix

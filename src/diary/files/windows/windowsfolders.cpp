@@ -1,6 +1,7 @@
 // The Windows side's folders: where the kept persons live, and a folder held without sharing
 // (see windowssystem.h).
 
+#include "files/buffersize.h"
 #include "files/windows/windowssystem.h"
 
 #include <QDir>
@@ -113,7 +114,7 @@ Error removeHeldFolder(const Folder& parent, const QString& name, Folder& held)
 Result<QStringList> namesIn(const Folder& folder)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(folder.handle.native());
-    alignas(FILE_FULL_DIR_INFO) char buffer[64 * 1024];
+    alignas(FILE_FULL_DIR_INFO) char buffer[FileBufferSize];
     QStringList names;
     for (auto kind = FileFullDirectoryRestartInfo;; kind = FileFullDirectoryInfo) {
         if (!::GetFileInformationByHandleEx(handle, kind, buffer, sizeof buffer)) {
