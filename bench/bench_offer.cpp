@@ -29,7 +29,7 @@ bool leaveSet(const QString& folder, const QByteArray& persons, qint64 size)
     const QStringList before =
         QDir(StateFolder::path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     KeptSet::make(StateFolder::open(true), {QFile::encodeName(folder), std::nullopt},
-                  [&persons](int fd) { writeAll(fd, {pieceOf(persons)}); });
+                  writerOf(persons));
     QStringList made = QDir(StateFolder::path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& name : before)
         made.removeOne(name);

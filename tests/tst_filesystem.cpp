@@ -41,6 +41,14 @@
 
 namespace {
 
+// A descriptor the test opened itself, closed with the object.
+class Descriptor : public os::FileHandle
+{
+public:
+    explicit Descriptor(int fd) : os::FileHandle(fd) {}
+    int get() const { return int(native()); }
+};
+
 enum class Operation { Save, Export, Load };
 enum class Kind {
     RegularFile,

@@ -160,17 +160,18 @@ void TestKeptFaults::keepUnderFault_data()
     QTest::newRow("the look at the set's name fails")
         << "newfstatat" << 2 << QByteArray("AT_SYMLINK_NOFOLLOW") << "error=EIO"
         << QStringList{ok, eio, ok, ok};
-    QTest::newRow("a write into the set fails")
-        << "writev" << 2 << QByteArray() << "error=ENOSPC" << QStringList{ok, "Disk Full", ok, ok};
+    QTest::newRow("a write into the set fails") << "pwrite64" << 2 << QByteArray() << "error=ENOSPC"
+                                                << QStringList{ok, "Disk Full", ok, ok};
     // The set made is removed: the next keep makes the one set.
     QTest::newRow("the description's write fails as the set is made")
-        << "writev" << 1 << QByteArray("priecinok") << "error=EIO" << QStringList{eio, ok, ok, ok};
+        << "pwrite64" << 1 << QByteArray("priecinok") << "error=EIO"
+        << QStringList{eio, ok, ok, ok};
     QTest::newRow("the file beside, there, cannot be opened")
         << "openat" << 3 << QByteArray("\"diar.txt.new\", O_WRONLY|") << "error=EACCES"
         << QStringList{ok, ok, "Access denied", ok};
     // Every second call interrupted by a signal: each is made again.
-    for (const char* call :
-         {"openat", "mkdirat", "fchmod", "flock", "lseek", "newfstatat", "renameat2", "renameat"})
+    for (const char* call : {"openat", "mkdirat", "fchmod", "flock", "pwrite64", "fsync",
+                             "newfstatat", "renameat2", "renameat"})
         QTest::addRow("%s interrupted", call)
             << call << 0 << QByteArray() << "error=EINTR" << QStringList(Keeps, ok);
 }

@@ -9,6 +9,7 @@
 #include "childprocess.h"
 #include "errorof.h"
 #include "filecontents.h"
+#include "files/systemerror.h"
 #include "kept/keptpersons.h"
 #include "kept/statefolder.h"
 #include "persons/diaryfile.h"
@@ -44,7 +45,8 @@ using Replies = QList<BoxAnswerer::Reply>;
 
 namespace {
 
-struct stat statusOf(int fd)
+// The open file's status now.
+struct stat statOf(int fd)
 {
     struct stat status = {};
     if (::fstat(fd, &status) != 0)
@@ -171,7 +173,7 @@ QString leaveSet(const QString& folder, const QByteArray& persons, int secondsAg
 {
     const QStringList before = entries(StateFolder::path());
     KeptSet::make(StateFolder::open(true), {QFile::encodeName(folder), std::nullopt},
-                  [&persons](int fd) { writeAll(fd, {pieceOf(persons)}); });
+                  writerOf(persons));
     QStringList made = entries(StateFolder::path());
     for (const QString& name : before)
         made.removeOne(name);
@@ -382,6 +384,7 @@ private slots:
     void tooLargeSetOffered();
     void twoProgramsOneKilled();
     void setFolderRemovedWhileRunning();
+    void setFolderReplacedWhileRunning();
     void twoStartsTakeOneSetOnce();
     void onlyOwnSetsOffered_data();
     void onlyOwnSetsOffered();
@@ -754,6 +757,29 @@ void TestRecovery::setFolderRemovedWhileRunning()
     QCOMPARE(later.finish().mid(1), personLines({"Eva", "Adam"}));
 }
 
+// A set's folder put aside while its program runs, and another folder put at its name: the
+// program's next add keeps the whole table in a new set, neither in the folder it holds nor in
+// the one now at the name.
+void TestRecovery::setFolderReplacedWhileRunning()
+{
+    Program first(dir->path(), {}, {"add=Eva", "wait", "add=Adam", "wait"});
+    QVERIFY(first.waitFor("waiting"));
+    const Sets sets = keptSets(stateFolder());
+    QCOMPARE(sets.size(), 1);
+    const QString set = stateFolder() + '/' + sets.firstKey();
+    const QString aside = state->filePath("aside");
+    QVERIFY(QDir().rename(set, aside));
+    QVERIFY(QDir().mkdir(set) && setMode(set, 0700));
+    writeFile(set + "/diar.txt", saved("Cyril"));
+
+    QVERIFY(first.goOnTo("waiting"));
+    QCOMPARE(readAll(aside + "/diar.txt"), saved("Eva"));
+    QCOMPARE(readAll(set + "/diar.txt"), saved("Cyril"));
+    QCOMPARE(keptTables(stateFolder()),
+             QByteArrayList({saved("Cyril"), saved("Eva") + saved("Adam")}));
+    first.kill();
+}
+
 // Two programs started at once: one asks while it holds the set, the other passes it over.
 void TestRecovery::twoStartsTakeOneSetOnce()
 {
@@ -1071,7 +1097,7 @@ void TestRecovery::madeFolderSwappedForLink()
             removeMade(decoy);
             try {
                 const auto folder = StateFolder::open(true);
-                const struct stat opened = statusOf(folder->fd());
+                const struct stat opened = statOf(int(folder->folder().handle.native()));
                 if (!S_ISDIR(opened.st_mode) || (opened.st_mode & 07777) != 0700)
                     return QStringLiteral("run %1: opened mode %2")
                         .arg(i)
@@ -1109,7 +1135,7 @@ void TestRecovery::stateFolderSwappedWhileOpened()
                 const auto folder = StateFolder::open(false);
                 if (!folder)
                     return QStringLiteral("run %1: no folder").arg(i);
-                if (!isUsersOwn(statusOf(folder->fd())))
+                if (!isUsersOwn(checked(os::stampOf(folder->folder().handle))))
                     return QStringLiteral("run %1: the folder open to all was taken").arg(i);
             } catch (const FileError& error) {
                 if (error.message() != "mozu don zapisovat aj ini pouzivatelia")
@@ -1440,9 +1466,7 @@ void TestRecovery::pastTheLoadLimitRefused()
 // content leaves nothing of a longer one, and the file at the name is always whole.
 void TestRecovery::writtenOverTheFileBeside()
 {
-    const auto writing = [](const QByteArray& bytes) {
-        return [bytes](int fd) { writeAll(fd, {pieceOf(bytes)}); };
-    };
+    const auto writing = [](const QByteArray& bytes) { return writerOf(bytes); };
     const std::unique_ptr<KeptSet> set =
         KeptSet::make(StateFolder::open(true), {QFile::encodeName(dir->path()), std::nullopt},
                       writing(saved("Eva") + saved("Adam") + saved("Cyril")));
@@ -1502,9 +1526,7 @@ const QString Inhibit = QStringLiteral("Inhibit 1 Diar obsahuje neulozene osoby.
 // content too: the next write replaces it, not writes through it.
 void TestRecovery::linkedFileBesideReplaced()
 {
-    const auto writing = [](const QByteArray& bytes) {
-        return [bytes](int fd) { writeAll(fd, {pieceOf(bytes)}); };
-    };
+    const auto writing = [](const QByteArray& bytes) { return writerOf(bytes); };
     const std::unique_ptr<KeptSet> set =
         KeptSet::make(StateFolder::open(true), {QFile::encodeName(dir->path()), std::nullopt},
                       writing(saved("Eva")));

@@ -30,9 +30,11 @@ int holdInChild(const QString& what, const QString& path)
         error = opened.error;
         file = std::move(opened.value);
     } else if (what == QLatin1String("--hold-folder")) {
-        os::Result<os::Folder> opened = os::openFolder(path, os::Use::Exclusive);
+        os::Result<os::Folder> opened = os::openFolder(path);
         error = opened.error;
         folder = std::move(opened.value);
+        if (!error)
+            error = os::holdFolder(folder);
     } else { // --open: tries once and reports
         error = os::openExisting(path, os::Use::Shared).error;
         std::printf("%s\n", error ? qPrintable(errorText(error)) : "opened");
@@ -358,13 +360,16 @@ void TestWindowsFiles::keptFolderHeld()
              QDir::toNativeSeparators(qEnvironmentVariable("LOCALAPPDATA")));
 
     const QString setPath = dir->filePath(QStringLiteral("sada"));
-    QVERIFY(!os::makeFolder(setPath));
-    QCOMPARE(os::makeFolder(setPath).failure, os::Failure::Exists);
+    const os::Result<os::Folder> parent = os::openFolder(dir->path(), os::Links::Followed);
+    QVERIFY(!parent.error);
+    QVERIFY(!os::makeFolderIn(parent.value, QStringLiteral("sada")));
+    QCOMPARE(os::makeFolderIn(parent.value, QStringLiteral("sada")).failure, os::Failure::Exists);
     QCOMPARE(childSays(QStringLiteral("--hold-folder"), setPath), QStringLiteral("held"));
-    os::Result<os::Folder> set = os::openFolder(setPath, os::Use::Exclusive);
+    os::Result<os::Folder> set = os::openFolderIn(parent.value, QStringLiteral("sada"));
     QVERIFY(!set.error);
+    QVERIFY(!os::holdFolder(set.value));
     QCOMPARE(childSays(QStringLiteral("--hold-folder"), setPath), QStringLiteral("Access denied"));
-    QCOMPARE(os::openFolder(setPath, os::Use::Exclusive).error.failure, os::Failure::InUse);
+    QCOMPARE(os::openFolder(setPath).error.failure, os::Failure::InUse);
 
     os::Result<os::FileHandle> persons =
         os::createIn(set.value, QStringLiteral("diar.txt.new"), os::NewFile::Private);
@@ -377,7 +382,7 @@ void TestWindowsFiles::keptFolderHeld()
     QVERIFY(os::stampIn(set.value, QStringLiteral("diar.txt")).value->usersOwn);
 
     QVERIFY(!os::removeIn(set.value, QStringLiteral("diar.txt")));
-    QVERIFY(!os::removeHeldFolder(set.value));
+    QVERIFY(!os::removeHeldFolder(parent.value, QStringLiteral("sada"), set.value));
     QVERIFY(!QFileInfo::exists(setPath));
 }
 

@@ -28,10 +28,6 @@
 #include <functional>
 #include <optional>
 
-#ifndef _WIN32
-#include "files/posix/keptcompat.h" // used by kept/ until it is on the seam
-#endif
-
 // Throws FileError naming what is there unless kind is a regular file's.
 void requireRegularFile(os::Kind kind);
 

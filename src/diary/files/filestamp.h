@@ -29,6 +29,7 @@ struct FileStamp
 
 // Whether the two looks saw the same file, whatever its content.
 bool sameFile(const FileStamp& a, const FileStamp& b);
+bool sameFile(const os::Stamp& a, const os::Stamp& b);
 
 // Whether now is then's file, unchanged but for what a rename of it sets (its change time).
 bool unchangedButRenamed(const FileStamp& then, const FileStamp& now);

@@ -39,6 +39,7 @@ enum class Failure {
     Exists,       // something is at the name already
     NotSupported, // this file system cannot do the call; the caller takes another way
     CannotMove,   // a rename or replace the file system refuses (another volume, a mount point)
+    NoFolder,     // a link, or a file, where a folder was to be opened
     Other,        // anything else: its text comes from the system (describe())
 };
 
@@ -212,9 +213,16 @@ Error moveToFreeName(FileHandle& file, const QString& from, const QString& to);
 Error exchangeBack(const QString& replacementPath, const QString& targetPath);
 Error removeFile(const QString& path);
 
+// The kept persons' folders. The rules of the state folder, of a set and of the files an
+// earlier version left are all above the seam (kept/); these are only the calls they make.
+
 // The folder the kept persons live in: $XDG_STATE_HOME/vavodado (or ~/.local/state/vavodado)
 // on Linux, %LOCALAPPDATA%\Vavodado on Windows. Empty where the system names none.
 QString keptFolderPath();
+// A path as bytes, as a set's description names its start folder, and back: the bytes the
+// system names the file by (Linux), UTF-8 (Windows, whose names are UTF-16).
+QByteArray pathBytes(const QString& path);
+QString pathOfBytes(const QByteArray& bytes);
 
 // An open folder: its handle and its path. Files in it are reached through it, so that a
 // folder put at its path meanwhile is never written (Linux: relative to its descriptor;
@@ -224,26 +232,47 @@ struct Folder
     FileHandle handle;
     QString path;
 };
-// Whether a folder held is the program's alone: Shared for a folder others may use too;
-// Exclusive for a set of kept persons, held for as long as the program runs (Linux: a flock
-// on the folder; Windows: opened without sharing). InUse where another program holds it.
-Result<Folder> openFolder(const QString& path, Use hold, Links links = Links::Refused);
-// Makes one folder, for the user alone; Exists where anything is at the name.
-Error makeFolder(const QString& path);
-// Removes the folder held, where it is empty, and lets it go (Linux removes it while still
-// held; Windows must let it go first, as nobody may remove a folder held without sharing).
-Error removeHeldFolder(Folder& folder);
+// Opens the folder at path, which others may use too. NoFolder where a file, or a symbolic
+// link at the name itself (Links::Refused), is there.
+Result<Folder> openFolder(const QString& path, Links links = Links::Refused);
+// The folder name in parent, the same way, never through a link at that name.
+Result<Folder> openFolderIn(const Folder& parent, const QString& name);
+// Makes the folder name in parent, for the user alone; Exists where anything is at the name.
+Error makeFolderIn(const Folder& parent, const QString& name);
+// Holds the open folder for the program alone, for as long as the handle lives (Linux: an
+// exclusive flock on it; Windows: opened again without sharing). InUse where another program
+// holds it.
+Error holdFolder(Folder& folder);
+// Closes the file (Kind::Regular) or folder (Kind::Folder) to everyone but the user, whatever
+// the umask made it (Linux: mode 0600 or 0700; Windows: nothing, the profile's rights are the
+// user's alone).
+Error closeToOthers(const FileHandle& file, Kind kind);
+// Puts the folder's names on the disk (Linux: fsync of the folder; Windows: nothing, each move
+// is written through).
+Error syncHeldFolder(const Folder& folder);
+// Removes the folder held at name in parent, where it is empty, and lets it go (Linux removes
+// it while still held; Windows lets it go first, as nobody may remove a folder held without
+// sharing).
+Error removeHeldFolder(const Folder& parent, const QString& name, Folder& held);
 // The names in the folder, . and .. left out.
 Result<QStringList> namesIn(const Folder& folder);
 
-// Within a folder opened above: a name in it, never followed through a link at that name.
+// Within a folder opened above: a name in it, never followed through a link at that name, and
+// never waiting for a pipe's other end. Use::Read opens for reading, Use::Exclusive for writing;
+// neither takes a lock (a set's files are the program's by the folder it holds).
 Result<FileHandle> openIn(const Folder& folder, const QString& name, Use use);
+// An exclusive lock on the open file, not waiting; InUse where another program holds one
+// (Linux: flock; Windows: nothing, the file was opened without sharing).
+Error lockFile(const FileHandle& file);
+// Makes the file name in folder, for writing; Exists where anything is there.
 Result<FileHandle> createIn(const Folder& folder, const QString& name, NewFile how);
 Result<std::optional<Stamp>> stampIn(const Folder& folder, const QString& name);
 Error removeIn(const Folder& folder, const QString& name);
 // Puts the file at from in place of the one at to, or at the free name to; the file that was
 // at to goes to from where the system can exchange (Linux), else it is gone.
 Error renameIn(const Folder& folder, const QString& from, const QString& to);
+// Adds bytes at the end of the file name in folder, made for the user alone where there is none.
+Error appendIn(const Folder& folder, const QString& name, QByteArrayView bytes);
 Error setModifiedTime(const FileHandle& file, std::int64_t modified);
 
 } // namespace os

@@ -8,9 +8,10 @@
 // in the state folder (keptset.h), keeping its time, to be offered as any other, and is then
 // removed with its lock file. Where the folder keeps it, it is emptied instead, so that it is
 // never taken again, but only when that name is its one link; one with another name too is left
-// whole, and recorded in the state folder so that it is taken again only once it changed. Only a regular file that the user owns, that others may not write, that is not
-// empty and that no running program holds is taken. A file another user owns, and a lock file
-// another user owns, is never read, changed or removed; such a lock file holds nothing.
+// whole, and recorded in the state folder so that it is taken again only once it changed. Only a
+// regular file that the user owns, that others may not write, that is not empty and that no running
+// program holds is taken. A file another user owns, and a lock file another user owns, is never
+// read, changed or removed; such a lock file holds nothing.
 
 #include <QByteArray>
 #include <memory>

@@ -1,90 +1,47 @@
 #include "kept/keptpersons.h"
 
-#include "files/fileaccess.h"
+#include "files/handledevice.h"
+#include "files/systemerror.h"
 #include "kept/earlierfiles.h"
 #include "kept/statefolder.h"
 #include "persons/diaryfile.h"
-#include "persons/osoba.h"
+#include "persons/errors.h"
 
-#include <QDir>
-#include <QFile>
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <future>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
-
-// The table in diar.txt's format as pieces to write: each name shared with the table, the rest
-// of its record as the save makes it. It reads the table only when made, so it may be written
-// on another thread.
-class TableBytes
-{
-public:
-    TableBytes()
-    {
-        names.reserve(std::size_t(Pocet));
-        rests.reserve(std::size_t(Pocet));
-        for (int i = 1; i <= Pocet; ++i) {
-            osoba rest = Osoby[i];
-            names.push_back(std::exchange(rest.Meno, QByteArray()));
-            rests.push_back(diaryRecord(rest));
-            size += names.back().size() + rests.back().size();
-        }
-    }
-
-    // Throws "File too large" for a file the load would refuse.
-    void requireLoadable() const
-    {
-        if (size > MaxDiaryFileSize)
-            throwFileError(EFBIG);
-    }
-
-    void write(int fd) const
-    {
-        std::vector<iovec> pieces;
-        pieces.reserve(2 * rests.size());
-        for (std::size_t i = 0; i < rests.size(); ++i) {
-            pieces.push_back(pieceOf(names[i]));
-            pieces.push_back(pieceOf(rests[i]));
-        }
-        writeAll(fd, std::move(pieces));
-    }
-
-private:
-    std::vector<QByteArray> names;
-    std::vector<QByteArray> rests;
-    qint64 size = 0;
-};
 
 constexpr int Unreadable = -1;
 
 // The persons a load of the open file would read, Unreadable where it fails; none where the
 // file is larger than a diary can be, which is never read.
-std::optional<int> personsToLoad(int fd, const struct stat& status)
+std::optional<int> personsToLoad(const OpenFile& persons)
 {
-    if (status.st_size > MaxDiaryFileSize)
+    if (!isLoadableSize(persons.stamp.size))
         return std::nullopt;
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        return Unreadable;
+    HandleDevice device(persons.file);
     try {
-        return personsALoadReads(file);
+        return personsALoadReads(device);
     } catch (const FileError&) {
         return Unreadable;
     }
+}
+
+// The time, in nanoseconds since 1970, in whole milliseconds (the one before for times before).
+qint64 millisecondsOf(std::int64_t nanoseconds)
+{
+    constexpr std::int64_t Millisecond = 1'000'000;
+    return (nanoseconds - (nanoseconds % Millisecond + Millisecond) % Millisecond) / Millisecond;
 }
 
 // The set held, when it holds persons left for the folder. A set with no persons file is
 // what a program left that ended while it made it: removed.
 std::unique_ptr<LeftPersons> leftPersonsOf(std::unique_ptr<KeptSet> set, const QByteArray& folder)
 {
-    struct stat status = {};
-    const Descriptor persons(set->openPersons(status));
-    if (!persons.isOpen()) {
+    const std::optional<OpenFile> persons = set->openPersons();
+    if (!persons) {
         if (set->holdsNoPersonsFile())
             set->remove();
         return nullptr;
@@ -92,19 +49,19 @@ std::unique_ptr<LeftPersons> leftPersonsOf(std::unique_ptr<KeptSet> set, const Q
     const std::optional<KeptDescription> description = set->readDescription();
     if (!description || description->folder != folder)
         return nullptr;
-    if (status.st_size == 0)
+    if (persons->stamp.size == 0)
         return nullptr;
-    const std::optional<int> count = personsToLoad(persons.get(), status);
+    const std::optional<int> count = personsToLoad(*persons);
     if (count == Unreadable)
         return nullptr;
-    const QDateTime written = QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 +
-                                                             status.st_mtim.tv_nsec / 1000000);
+    const QDateTime written =
+        QDateTime::fromMSecsSinceEpoch(millisecondsOf(persons->stamp.modified));
     return std::make_unique<LeftPersons>(std::move(set), *description, count, written);
 }
 
 } // namespace
 
-KeptPersons::KeptPersons(const QString& startFolder) : folder(QFile::encodeName(startFolder)) {}
+KeptPersons::KeptPersons(const QString& startFolder) : folder(os::pathBytes(startFolder)) {}
 
 KeptPersons::~KeptPersons() = default;
 
@@ -116,11 +73,11 @@ QString KeptPersons::stateFolderPath()
 void KeptPersons::keep(const std::optional<FileContent>& diary,
                        const std::function<void()>& meanwhile)
 {
-    const TableBytes table;
-    const ContentWriter persons = [&table](int fd) { table.write(fd); };
+    const Content table = diaryContent();
+    const ContentWriter persons = writerOf(table);
     const KeptDescription description{folder, diary};
     const auto keepTable = [&] {
-        table.requireLoadable();
+        requireLoadableSize(table.size);
         write(persons, description);
     };
     if (!meanwhile) {
@@ -187,9 +144,9 @@ std::vector<std::unique_ptr<LeftPersons>> KeptPersons::takeLeft() const
     std::vector<std::unique_ptr<LeftPersons>> left;
     if (!found)
         return left;
-    const QByteArray prefix = KeptSet::namePrefix(folder);
-    const auto forFolder = [&prefix](QByteArrayView name) { return name.startsWith(prefix); };
-    for (const QByteArray& name : namesIn(found->fd(), forFolder)) {
+    const QString prefix = KeptSet::namePrefix(folder);
+    const auto forFolder = [&prefix](const QString& name) { return name.startsWith(prefix); };
+    for (const QString& name : namesFoundIn(found->folder(), forFolder)) {
         if (std::unique_ptr<KeptSet> set = KeptSet::take(found, name))
             if (std::unique_ptr<LeftPersons> persons = leftPersonsOf(std::move(set), folder))
                 left.push_back(std::move(persons));
@@ -208,15 +165,12 @@ LeftPersons::LeftPersons(std::unique_ptr<KeptSet> set, KeptDescription descripti
 LoadEnd LeftPersons::load() const
 {
     if (large)
-        throwFileError(EFBIG);
-    struct stat status = {};
-    const Descriptor fd(set->openPersons(status));
-    if (!fd.isOpen())
-        throwFileError(ENOENT);
-    QFile file;
-    if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        throw FileError(file.errorString());
-    return readPersonsFrom(file).end;
+        throwFileError({os::Failure::TooLarge, 0});
+    const std::optional<OpenFile> persons = set->openPersons();
+    if (!persons)
+        throwFileError({os::Failure::NotFound, 0});
+    HandleDevice device(persons->file);
+    return readPersonsFrom(device).end;
 }
 
 void LeftPersons::discard()

@@ -1,10 +1,31 @@
 #pragma once
 
-// Unsaved persons outlive the program: while the diary holds persons that no file holds, the
-// whole table is also kept in this program's own set in the user's state folder (keptset.h),
-// written before "Pridaj" returns, so that a program ended by a signal, a logout or a crash
-// loses nothing. The sets that programs started in the same folder left behind are offered at
-// the next start there; a set whose folder was moved or removed is offered nowhere else.
+// The kept persons: unsaved persons outlive the program.
+//
+// What lives here. This program's own set (KeptPersons) and the sets others left (LeftPersons);
+// one set on the disk (keptset.h: its folder, its two files, the safe write of each, the hold
+// that tells a running program's set from a left one); the user's state folder the sets live in
+// (statefolder.h: where it is, when it may be used, the one rule of "the user's own"); and the
+// files an earlier version left beside a diary (earlierfiles.h). Every system call goes through
+// the file layer's seam (files/system.h), so the same code serves Linux and Windows; only the
+// seam's two sides differ.
+//
+// What it promises. While the diary holds persons that no file holds, the whole table is also
+// kept in this program's own set, written before "Pridaj" returns, so that a program ended by a
+// signal, a logout or a crash loses nothing. A set holds what diar.txt would: its persons file
+// is written by the diary file's own code (persons/diaryfile.h, diaryContent()), and no set is
+// written that a load would refuse (requireLoadableSize()). The sets that programs started in
+// the same folder left behind are offered at the next start there, none larger than a load
+// takes ever read; a set whose folder was moved or removed is offered nowhere else. Only what
+// the user owns is read, changed or removed.
+//
+// How data flows. "Pridaj" -> keep(): the table is copied, counted and written, on another
+// thread while the window lists the person, into the set's file beside, synced, and put in
+// place. At the start, takeLeft() first moves earlier files into sets of their own, then holds
+// each left set of this folder and counts what its load would read; the window offers them,
+// and load() reads the chosen set's persons into the diary through the same reader as a load of
+// diar.txt (persons/diaryfile.h, readPersonsFrom()). adopt() makes that set this program's own;
+// discard() removes the own set once no person is unsaved any more (after a save, or a load).
 
 #include "files/filecontent.h"
 #include "kept/keptset.h"

@@ -1,57 +1,71 @@
 #include "kept/keptset.h"
 
-#include "files/fileaccess.h"
+#include "files/filestamp.h"
+#include "files/systemerror.h"
+#include "files/uniquename.h"
 #include "kept/statefolder.h"
 
 #include <QCryptographicHash>
 #include <QList>
-#include <QRandomGenerator>
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-constexpr char DescriptionFile[] = "popis";
+const QString DescriptionFile = QStringLiteral("popis");
 constexpr QByteArrayView FolderKey = "priecinok";
 constexpr QByteArrayView DiaryKey = "diar.txt";
-// The longest description read: a path of PATH_MAX bytes, each percent-encoded.
-constexpr qsizetype MaxDescription = qsizetype{4} * PATH_MAX;
+// The longest description read: a path of 4096 bytes (the longest Linux takes), each
+// percent-encoded.
+constexpr qsizetype MaxDescription = qsizetype{4} * 4096;
 
-// Opens a file in the folder for reading when it is the user's own regular file.
-int openOwnFile(int folder, const char* name, struct stat& status)
+// The file beside one of the set's files, that its new content is written into.
+QString besideName(const QString& file)
 {
-    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !isUsersOwn(status)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return file + QStringLiteral(".new");
+}
+
+// Whether the file beside that the last write left may be written over: a regular file of the
+// user's own with no other link.
+bool mayWriteOver(const os::FileHandle& file)
+{
+    const os::Result<os::Stamp> stamp = os::stampOf(file);
+    return !stamp.error && stamp.value.kind == os::Kind::Regular && isUsersOwn(stamp.value) &&
+           stamp.value.links == 1;
+}
+
+// Cuts what an older content left past the new one; a file of the right size keeps its times.
+void cutAt(const os::FileHandle& file, std::int64_t end)
+{
+    const os::Stamp stamp = checked(os::stampOf(file));
+    if (stamp.size != end)
+        check(os::setSize(file, end));
+}
+
+} // namespace
+
+std::optional<OpenFile> openOwnFile(const os::Folder& folder, const QString& name)
+{
+    os::Result<os::FileHandle> opened = os::openIn(folder, name, os::Use::Read);
+    if (opened.error)
+        return std::nullopt;
+    const os::Result<os::Stamp> stamp = os::stampOf(opened.value);
+    if (stamp.error || stamp.value.kind != os::Kind::Regular || !isUsersOwn(stamp.value))
+        return std::nullopt;
+    return OpenFile{std::move(opened.value), stamp.value};
+}
+
+ContentWriter writerOf(Content content)
+{
+    return [content = std::move(content)](const os::FileHandle& file) {
+        return passContent(content, [&file](QByteArrayView piece, qint64 at) {
+            check(os::writeAt(file, piece, at));
+        });
+    };
 }
 
 ContentWriter writerOf(const QByteArray& bytes)
 {
-    return [&bytes](int fd) { writeAll(fd, {pieceOf(bytes)}); };
+    return writerOf(Content{bytes.size(), [bytes](ContentSink& out) { out.write(bytes); }});
 }
-
-// Cuts what an older content left past the new one; a file of the right size keeps its times.
-void cutAtPosition(int fd)
-{
-    const off_t end = retried([fd] { return ::lseek(fd, 0, SEEK_CUR); });
-    struct stat status = {};
-    if (end < 0 || retried([&] { return ::fstat(fd, &status); }) != 0 ||
-        (status.st_size != end && retried([&] { return ::ftruncate(fd, end); }) != 0))
-        throwFileError(errno);
-}
-
-} // namespace
 
 QByteArray KeptDescription::text() const
 {
@@ -88,52 +102,30 @@ std::optional<KeptDescription> KeptDescription::parse(QByteArrayView text)
     return description;
 }
 
-iovec pieceOf(const QByteArray& bytes)
-{
-    return {const_cast<char*>(bytes.constData()), std::size_t(bytes.size())};
-}
-
-void writeAll(int fd, std::vector<iovec> pieces)
-{
-    auto next = pieces.begin();
-    while (next != pieces.end()) {
-        const auto count = int(std::min<std::ptrdiff_t>(pieces.end() - next, IOV_MAX));
-        ssize_t written = retried([&] { return ::writev(fd, &*next, count); });
-        if (written < 0)
-            throwFileError(errno);
-        for (; next != pieces.end() && written >= ssize_t(next->iov_len); ++next)
-            written -= ssize_t(next->iov_len);
-        if (written > 0) {
-            next->iov_base = static_cast<char*>(next->iov_base) + written;
-            next->iov_len -= std::size_t(written);
-        }
-    }
-}
-
-QByteArray KeptSet::namePrefix(const QByteArray& folder)
+QString KeptSet::namePrefix(const QByteArray& folder)
 {
     // 128 bits of the digest tell folders apart; the description names the folder exactly.
-    return QCryptographicHash::hash(folder, QCryptographicHash::Sha256).first(16).toHex() + '-';
+    return QString::fromLatin1(
+        QCryptographicHash::hash(folder, QCryptographicHash::Sha256).first(16).toHex() + '-');
 }
 
-KeptSet::KeptSet(std::shared_ptr<StateFolder> state, QByteArray name, int folderFd)
-    : state(std::move(state)), name(std::move(name)), folder(folderFd)
+KeptSet::KeptSet(std::shared_ptr<StateFolder> state, QString name, os::Folder folder)
+    : state(std::move(state)), name(std::move(name)), folder(std::move(folder))
 {}
 
 KeptSet::~KeptSet() = default;
 
-std::unique_ptr<KeptSet> KeptSet::make(std::shared_ptr<StateFolder> state,
+std::unique_ptr<KeptSet> KeptSet::make(const std::shared_ptr<StateFolder>& state,
                                        const KeptDescription& description,
                                        const ContentWriter& persons)
 {
-    std::unique_ptr<KeptSet> set = makeFolder(std::move(state), namePrefix(description.folder));
+    std::unique_ptr<KeptSet> set = makeFolder(state, namePrefix(description.folder));
     try {
         // The persons first, the description last: a set is offered only with both.
         set->writeFile(KeptPersonsFile, persons, false);
-        const QByteArray text = description.text();
-        set->writeFile(DescriptionFile, writerOf(text), false);
-        syncFile(set->folder.get());
-        syncFile(set->state->fd());
+        set->writeFile(DescriptionFile, writerOf(description.text()), false);
+        check(os::syncHeldFolder(set->folder));
+        check(os::syncHeldFolder(set->state->folder()));
     } catch (...) {
         set->remove();
         throw;
@@ -142,92 +134,96 @@ std::unique_ptr<KeptSet> KeptSet::make(std::shared_ptr<StateFolder> state,
 }
 
 // A new empty set folder, held.
-std::unique_ptr<KeptSet> KeptSet::makeFolder(std::shared_ptr<StateFolder> state,
-                                             const QByteArray& prefix)
+std::unique_ptr<KeptSet> KeptSet::makeFolder(const std::shared_ptr<StateFolder>& state,
+                                             const QString& prefix)
 {
-    constexpr int Attempts = 100;
-    for (int attempt = 0; attempt < Attempts; ++attempt) {
-        const QByteArray name =
-            prefix + QByteArray::number(QRandomGenerator::system()->generate(), 16);
-        if (retried([&] { return ::mkdirat(state->fd(), name.constData(), 0700); }) != 0) {
-            if (errno == EEXIST)
-                continue;
-            throwFileError(errno);
-        }
-        const int fd = retried([&] {
-            return ::openat(state->fd(), name.constData(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        });
-        if (fd < 0 || retried([fd] { return ::fchmod(fd, 0700); }) != 0 ||
-            retried([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-            const int error = errno;
-            if (fd >= 0)
-                ::close(fd);
-            // Another program's start took the new folder for a left one and holds it: it
-            // removes it, as it is empty.
-            if (error == EWOULDBLOCK)
-                continue;
-            ::unlinkat(state->fd(), name.constData(), AT_REMOVEDIR);
-            throwFileError(error);
-        }
-        std::unique_ptr<KeptSet> set(new KeptSet(std::move(state), name, fd));
-        const std::optional<bool> atName = set->atName();
-        if (atName == true)
-            return set;
-        if (!atName) {
-            const int error = errno;
-            set->remove();
-            throwFileError(error);
-        }
-        state = set->state; // removed meanwhile
-    }
-    throwFileError(EEXIST);
+    std::unique_ptr<KeptSet> made;
+    check(makeUniquelyNamed(prefix, [&](const QString& name) {
+              return madeAt(state, name, made);
+          }).error);
+    return made;
 }
 
-std::unique_ptr<KeptSet> KeptSet::take(std::shared_ptr<StateFolder> state, const QByteArray& name)
+// A name another program took meanwhile is passed over as one that was there (Exists).
+os::Error KeptSet::madeAt(const std::shared_ptr<StateFolder>& state, const QString& name,
+                          std::unique_ptr<KeptSet>& made)
 {
-    struct stat named = {};
-    if (::fstatat(state->fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(named.st_mode) || !isUsersOwn(named))
+    const os::Folder& parent = state->folder();
+    const os::Error making = os::makeFolderIn(parent, name);
+    if (making)
+        return making;
+    os::Result<os::Folder> opened = os::openFolderIn(parent, name);
+    os::Error failed = opened.error;
+    if (!failed)
+        failed = os::closeToOthers(opened.value.handle, os::Kind::Folder);
+    if (!failed)
+        failed = os::holdFolder(opened.value);
+    if (failed) {
+        opened.value.handle.reset();
+        // Another program's start took the new folder for a left one and holds it: it
+        // removes it, as it is empty.
+        if (failed.failure == os::Failure::InUse)
+            return {os::Failure::Exists, failed.code};
+        os::removeHeldFolder(parent, name, opened.value);
+        return failed;
+    }
+    std::unique_ptr<KeptSet> set(new KeptSet(state, name, std::move(opened.value)));
+    const NameLook look = set->lookAtName();
+    if (look.atName == false) // removed meanwhile
+        return {os::Failure::Exists, 0};
+    if (!look.atName) {
+        set->remove();
+        throwFileError(look.failed);
+    }
+    made = std::move(set);
+    return {};
+}
+
+std::unique_ptr<KeptSet> KeptSet::take(std::shared_ptr<StateFolder> state, const QString& name)
+{
+    const os::Result<std::optional<os::Stamp>> named = os::stampIn(state->folder(), name);
+    if (named.error || !named.value || named.value->kind != os::Kind::Folder ||
+        !isUsersOwn(*named.value))
         return nullptr;
-    const int fd =
-        ::openat(state->fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    os::Result<os::Folder> opened = os::openFolderIn(state->folder(), name);
+    if (opened.error)
         return nullptr;
-    std::unique_ptr<KeptSet> set(new KeptSet(std::move(state), name, fd));
-    struct stat opened = {};
-    if (::fstat(fd, &opened) != 0 || !sameFile(opened, named) ||
-        ::flock(fd, LOCK_EX | LOCK_NB) != 0 || set->atName() != true)
+    std::unique_ptr<KeptSet> set(new KeptSet(std::move(state), name, std::move(opened.value)));
+    const os::Result<os::Stamp> held = os::stampOf(set->folder.handle);
+    if (held.error || !sameFile(held.value, *named.value))
+        return nullptr;
+    const os::Error holding = os::holdFolder(set->folder);
+    if (holding || set->atName() != true)
         return nullptr; // a running program's, or no longer at the name
     return set;
 }
 
 bool KeptSet::stillAtName() const
 {
-    const std::optional<bool> answer = atName();
-    if (!answer)
-        throwFileError(errno);
-    return *answer;
+    const NameLook look = lookAtName();
+    if (!look.atName)
+        throwFileError(look.failed);
+    return *look.atName;
+}
+
+std::optional<bool> KeptSet::atName() const
+{
+    return lookAtName().atName;
 }
 
 // Moved only by a definite answer: the held folder removed, or nothing or another file at the
-// name. A look that fails says nothing (none, errno set).
-std::optional<bool> KeptSet::atName() const
+// name. A look that fails says nothing.
+KeptSet::NameLook KeptSet::lookAtName() const
 {
-    struct stat held = {};
-    if (retried([&] { return ::fstat(folder.get(), &held); }) != 0)
-        return std::nullopt;
-    if (held.st_nlink == 0)
-        return false;
-    struct stat named = {};
-    if (retried([&] {
-            return ::fstatat(state->fd(), name.constData(), &named, AT_SYMLINK_NOFOLLOW);
-        }) != 0) {
-        if (errno == ENOENT)
-            return false;
-        return std::nullopt;
-    }
-    return sameFile(held, named);
+    const os::Result<os::Stamp> held = os::stampOf(folder.handle);
+    if (held.error)
+        return {std::nullopt, held.error};
+    if (held.value.links == 0)
+        return {false, {}};
+    const os::Result<std::optional<os::Stamp>> named = os::stampIn(state->folder(), name);
+    if (named.error)
+        return {std::nullopt, named.error};
+    return {named.value && sameFile(held.value, *named.value), {}};
 }
 
 // The new content goes into the file beside ("<name>.new"), which the last write left there
@@ -235,57 +231,40 @@ std::optional<bool> KeptSet::atName() const
 // cut first, so that writing it again frees no blocks while "Pridaj" waits (a table grows).
 // Once synced, it is exchanged with the file at the name, which stays beside for the next
 // write; where there is none at the name or the file system cannot exchange, it is renamed.
-void KeptSet::writeFile(const char* fileName, const ContentWriter& content, bool syncAfter)
+void KeptSet::writeFile(const QString& fileName, const ContentWriter& content, bool syncAfter)
 {
-    const QByteArray temp = QByteArray(fileName) + ".new";
-    Descriptor fd(openBeside(temp));
+    const QString temp = besideName(fileName);
+    os::FileHandle file = openBeside(temp);
     try {
-        content(fd.get());
-        cutAtPosition(fd.get());
-        syncFile(fd.get());
-        fd.close();
-        const auto exchange = [&] {
-            return ::renameat2(folder.get(), temp.constData(), folder.get(), fileName,
-                               RENAME_EXCHANGE);
-        };
-        const auto rename = [&] {
-            return ::renameat(folder.get(), temp.constData(), folder.get(), fileName);
-        };
-        if (retried(exchange) != 0 && retried(rename) != 0)
-            throwFileError(errno);
+        const std::int64_t end = content(file);
+        cutAt(file, end);
+        check(os::syncFile(file));
+        check(file.close());
+        check(os::renameIn(folder, temp, fileName));
     } catch (...) {
-        ::unlinkat(folder.get(), temp.constData(), 0);
+        os::removeIn(folder, temp);
         throw;
     }
     if (syncAfter)
-        syncFile(folder.get());
+        check(os::syncHeldFolder(folder));
 }
 
-// The file beside, open for writing from its start: the one there when it is a regular file of
-// the user's own with no other link, otherwise a new one. Where the one there cannot be opened,
-// the open's error.
-int KeptSet::openBeside(const QByteArray& temp) const
+// The file beside, open for writing from its start: the one there when it may be written over,
+// otherwise a new one. Where the one there cannot be opened, the open's error.
+os::FileHandle KeptSet::openBeside(const QString& temp) const
 {
-    const auto open = [&](int flags) {
-        return retried([&] {
-            return ::openat(folder.get(), temp.constData(),
-                            flags | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-        });
-    };
-    Descriptor fd(open(0));
-    if (!fd.isOpen() && errno != ENOENT)
-        throwFileError(errno);
-    struct stat status = {};
-    if (fd.isOpen() && (retried([&] { return ::fstat(fd.get(), &status); }) != 0 ||
-                        !S_ISREG(status.st_mode) || !isUsersOwn(status) || status.st_nlink != 1)) {
-        fd.reset();
-        ::unlinkat(folder.get(), temp.constData(), 0);
+    os::Result<os::FileHandle> opened = os::openIn(folder, temp, os::Use::Exclusive);
+    if (opened.error && opened.error.failure != os::Failure::NotFound)
+        throwFileError(opened.error);
+    os::FileHandle file = std::move(opened.value);
+    if (file.isOpen() && !mayWriteOver(file)) {
+        file.reset();
+        os::removeIn(folder, temp);
     }
-    if (!fd.isOpen())
-        fd.reset(open(O_CREAT | O_EXCL));
-    if (!fd.isOpen() || retried([&] { return ::fchmod(fd.get(), 0600); }) != 0)
-        throwFileError(errno);
-    return fd.release();
+    if (!file.isOpen())
+        file = checked(os::createIn(folder, temp, os::NewFile::Private));
+    check(os::closeToOthers(file, os::Kind::Regular));
+    return file;
 }
 
 void KeptSet::writePersons(const ContentWriter& persons)
@@ -295,43 +274,43 @@ void KeptSet::writePersons(const ContentWriter& persons)
 
 void KeptSet::writeDescription(const KeptDescription& description)
 {
-    const QByteArray text = description.text();
-    writeFile(DescriptionFile, writerOf(text), true);
+    writeFile(DescriptionFile, writerOf(description.text()), true);
 }
 
 std::optional<KeptDescription> KeptSet::readDescription() const
 {
-    struct stat status = {};
-    const Descriptor fd(openOwnFile(folder.get(), DescriptionFile, status));
-    if (!fd.isOpen() || status.st_size > MaxDescription)
+    const std::optional<OpenFile> own = openOwnFile(folder, DescriptionFile);
+    if (!own || own->stamp.size > MaxDescription)
         return std::nullopt;
-    QByteArray text(qsizetype(status.st_size), Qt::Uninitialized);
-    if (::pread(fd.get(), text.data(), std::size_t(text.size()), 0) != text.size())
+    QByteArray text(qsizetype(own->stamp.size), Qt::Uninitialized);
+    const os::Result<std::int64_t> read = os::readAt(own->file, text.data(), text.size(), 0);
+    if (read.error || read.value != text.size())
         return std::nullopt;
     return KeptDescription::parse(text);
 }
 
-int KeptSet::openPersons(struct stat& status) const
+std::optional<OpenFile> KeptSet::openPersons() const
 {
-    return openOwnFile(folder.get(), KeptPersonsFile, status);
+    return openOwnFile(folder, KeptPersonsFile);
 }
 
 bool KeptSet::holdsNoPersonsFile() const
 {
-    struct stat status = {};
-    return ::fstatat(folder.get(), KeptPersonsFile, &status, AT_SYMLINK_NOFOLLOW) != 0 &&
-           errno == ENOENT;
+    const os::Result<std::optional<os::Stamp>> named = os::stampIn(folder, KeptPersonsFile);
+    return !named.error && !named.value;
 }
 
 void KeptSet::remove()
 {
-    for (const char* file : {"diar.txt", "diar.txt.new", "popis", "popis.new"}) {
-        struct stat status = {};
-        if (::fstatat(folder.get(), file, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(status.st_mode) && status.st_uid == ::geteuid())
-            ::unlinkat(folder.get(), file, 0);
+    for (const QString& file : {KeptPersonsFile, DescriptionFile}) {
+        for (const QString& fileName : {file, besideName(file)}) {
+            const os::Result<std::optional<os::Stamp>> named = os::stampIn(folder, fileName);
+            if (!named.error && named.value && named.value->kind == os::Kind::Regular &&
+                named.value->usersOwn)
+                os::removeIn(folder, fileName);
+        }
     }
     if (atName() == true)
-        ::unlinkat(state->fd(), name.constData(), AT_REMOVEDIR);
-    folder.reset();
+        os::removeHeldFolder(state->folder(), name, folder);
+    folder.handle.reset();
 }

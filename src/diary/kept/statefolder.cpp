@@ -1,146 +1,126 @@
 #include "kept/statefolder.h"
 
-#include "files/fileaccess.h"
+#include "files/systemerror.h"
+#include "persons/errors.h"
 
 #include <QDir>
-#include <QFile>
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
-constexpr mode_t PrivateFolder = 0700;
-constexpr int FolderOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
 // Why the folder may not be used; nothing when it may.
-const char* refusal(const struct stat& status)
+const char* refusal(const os::Stamp& stamp)
 {
-    if (S_ISLNK(status.st_mode))
+    if (stamp.kind == os::Kind::Link)
         return "je to odkaz, nie priecinok";
-    if (!S_ISDIR(status.st_mode))
+    if (stamp.kind != os::Kind::Folder)
         return "nie je to priecinok";
-    if (status.st_uid != ::geteuid())
+    if (!stamp.usersOwn)
         return "patri inemu pouzivatelovi";
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    if (!isUsersOwn(stamp))
         return "mozu don zapisovat aj ini pouzivatelia";
     return nullptr;
 }
 
-void requireUsableFolder(const struct stat& status)
+void requireUsableFolder(const os::Stamp& stamp)
 {
-    if (const char* why = refusal(status))
+    if (const char* why = refusal(stamp))
         throw FileError(why);
 }
 
-// Throws FileError for a folder that could not be opened at name in parent: the refusal for
-// what is there when it is a link or no folder, else the open's own error.
-[[noreturn]] void throwOpenFailure(int parent, const char* name, int err)
+using Look = std::function<os::Result<std::optional<os::Stamp>>()>;
+
+// Throws FileError for a folder that could not be opened: the refusal for what look finds
+// there when it is a link or no folder, else the open's own error.
+[[noreturn]] void throwOpenFailure(const os::Error& error, const Look& look)
 {
-    struct stat there = {};
-    if ((err == ELOOP || err == ENOTDIR) &&
-        retried([&] { return ::fstatat(parent, name, &there, AT_SYMLINK_NOFOLLOW); }) == 0)
-        if (const char* why = refusal(there))
-            throw FileError(why);
-    throwFileError(err);
+    if (error.failure == os::Failure::NoFolder) {
+        const os::Result<std::optional<os::Stamp>> there = look();
+        if (!there.error && there.value)
+            if (const char* why = refusal(*there.value))
+                throw FileError(why);
+    }
+    throwFileError(error);
 }
 
 // The folder name in parent, opened without following a link at the name; throws as above.
-int openedFolderIn(int parent, const char* name)
+os::Folder openedFolderIn(const os::Folder& parent, const QString& name)
 {
-    const int fd = retried([&] { return ::openat(parent, name, FolderOpen | O_NOFOLLOW); });
-    if (fd < 0)
-        throwOpenFailure(parent, name, errno);
-    return fd;
+    os::Result<os::Folder> opened = os::openFolderIn(parent, name);
+    if (opened.error)
+        throwOpenFailure(opened.error, [&] { return os::stampIn(parent, name); });
+    return std::move(opened.value);
 }
 
-// Makes the folder name in parent with mode 0700, whatever the umask, and gives it open; one
-// that another program made meanwhile is taken as found. Only what was opened is checked and
-// changed, so that a link put at the name is never followed.
-int madeFolderIn(int parent, const char* name)
+// Makes the folder name in parent for the user alone, whatever the umask, and gives it open;
+// one that another program made meanwhile is taken as found. Only what was opened is checked
+// and changed, so that a link put at the name is never followed.
+os::Folder madeFolderIn(const os::Folder& parent, const QString& name)
 {
-    const bool made = retried([&] { return ::mkdirat(parent, name, PrivateFolder); }) == 0;
-    if (!made && errno != EEXIST)
-        throwFileError(errno);
-    Descriptor fd(openedFolderIn(parent, name));
-    struct stat opened = {};
-    if (retried([&] { return ::fstat(fd.get(), &opened); }) != 0)
-        throwFileError(errno);
-    requireUsableFolder(opened);
-    if (made && retried([&] { return ::fchmod(fd.get(), PrivateFolder); }) != 0)
-        throwFileError(errno);
-    return fd.release();
+    const os::Error making = os::makeFolderIn(parent, name);
+    const bool made = !making;
+    if (!made && making.failure != os::Failure::Exists)
+        throwFileError(making);
+    os::Folder folder = openedFolderIn(parent, name);
+    requireUsableFolder(checked(os::stampOf(folder.handle)));
+    if (made)
+        check(os::closeToOthers(folder.handle, os::Kind::Folder));
+    return folder;
 }
 
-// Opens the folder at path, making it first, and any parent that is missing, each with mode
-// 0700 and each in its parent's open descriptor. A parent that is there is followed as named.
-int madeFolder(const QByteArray& path)
+// Opens the folder at path, making it first, and any parent that is missing, each for the user
+// alone and each in its parent's open folder. A parent that is there is followed as named.
+os::Folder madeFolder(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray parentPath = slash == 0 ? QByteArray("/") : path.first(slash);
-    Descriptor parent(retried([&] { return ::open(parentPath.constData(), FolderOpen); }));
-    if (!parent.isOpen()) {
-        if (errno != ENOENT || slash <= 0)
-            throwFileError(errno);
-        parent.reset(madeFolder(parentPath));
+    const QString parentPath = slash == 0 ? QStringLiteral("/") : path.first(slash);
+    os::Result<os::Folder> parent = os::openFolder(parentPath, os::Links::Followed);
+    if (parent.error) {
+        if (parent.error.failure != os::Failure::NotFound || slash <= 0)
+            throwFileError(parent.error);
+        parent.value = madeFolder(parentPath);
     }
-    return madeFolderIn(parent.get(), path.sliced(slash + 1).constData());
+    return madeFolderIn(parent.value, path.sliced(slash + 1));
 }
 
 } // namespace
 
-bool isUsersOwn(const struct stat& status)
+bool isUsersOwn(const os::Stamp& stamp)
 {
-    return status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return stamp.usersOwn && !stamp.othersMayWrite;
 }
 
-QByteArrayList namesIn(int folder, const std::function<bool(QByteArrayView)>& wanted)
+QStringList namesFoundIn(const os::Folder& folder,
+                         const std::function<bool(const QString&)>& wanted)
 {
-    QByteArrayList names;
-    DIR* dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (!dir)
-        return names;
-    ::rewinddir(dir); // the copy shares the position of the folder's descriptor
-    while (const dirent* entry = ::readdir(dir)) {
-        if (wanted(entry->d_name))
-            names << QByteArray(entry->d_name);
-    }
-    ::closedir(dir);
+    QStringList names = os::namesIn(folder).value;
+    names.removeIf([&wanted](const QString& name) { return !wanted(name); });
     return names;
 }
 
 QString StateFolder::path()
 {
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    return QDir::cleanPath(base + QStringLiteral("/vavodado"));
+    return os::keptFolderPath();
 }
 
 std::unique_ptr<StateFolder> StateFolder::open(bool make)
 {
     const QString where = path();
-    const QByteArray name = QFile::encodeName(where);
     // Opened first and then checked: what was opened is what is used.
-    Descriptor fd(retried([&] { return ::open(name.constData(), FolderOpen | O_NOFOLLOW); }));
-    if (!fd.isOpen()) {
-        if (errno != ENOENT)
-            throwOpenFailure(AT_FDCWD, name.constData(), errno);
+    os::Result<os::Folder> opened = os::openFolder(where, os::Links::Refused);
+    if (opened.error) {
+        if (opened.error.failure != os::Failure::NotFound)
+            throwOpenFailure(opened.error, [&] { return os::stampAt(where, os::Links::Refused); });
         if (!make)
             return nullptr;
-        fd.reset(madeFolder(name));
+        opened.value = madeFolder(where);
+        opened.value.path = where;
     }
-    std::unique_ptr<StateFolder> folder(new StateFolder(where, fd.release()));
+    std::unique_ptr<StateFolder> folder(new StateFolder(std::move(opened.value)));
     folder->requireUsable();
     return folder;
 }
 
 void StateFolder::requireUsable() const
 {
-    struct stat status = {};
-    if (retried([&] { return ::fstat(fd(), &status); }) != 0)
-        throwFileError(errno);
-    requireUsableFolder(status);
+    requireUsableFolder(checked(os::stampOf(held.handle)));
 }

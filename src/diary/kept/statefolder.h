@@ -7,14 +7,14 @@
 // It is used only when it is a folder, not a link, that the user owns and that neither group
 // nor others may write, as ssh treats ~/.ssh; its parents are not checked. It is opened first
 // and what was opened is checked. Made by the program, it and any parent it makes are made and
-// opened in their parent's open descriptor and given mode 0700 as opened, so that a link swapped
-// in at a name meanwhile is refused, never followed. Everything in it is reached through the
-// folder's open descriptor, so that a folder put at its path meanwhile is never written.
+// opened in their parent's open folder and closed to others as opened (mode 0700), so that a link
+// swapped in at a name meanwhile is refused, never followed. Everything in it is reached through
+// the folder held open, so that a folder put at its path meanwhile is never written.
 
-#include "files/replacingfile.h"
+#include "files/system.h"
 
-#include <QByteArrayList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -31,22 +31,22 @@ public:
     StateFolder(const StateFolder&) = delete;
     StateFolder& operator=(const StateFolder&) = delete;
 
-    int fd() const { return descriptor.get(); }
-    const QString& folderPath() const { return where; }
+    const os::Folder& folder() const { return held; }
+    const QString& folderPath() const { return held.path; }
 
     // Throws FileError when the folder may no longer be used: its owner or mode changed.
     void requireUsable() const;
 
 private:
-    StateFolder(QString path, int fd) : where(std::move(path)), descriptor(fd) {}
+    explicit StateFolder(os::Folder folder) : held(std::move(folder)) {}
 
-    QString where;
-    Descriptor descriptor;
+    os::Folder held;
 };
 
 // Whether a file or folder may be trusted as the user's own: owned by the user, and not
-// writable by group or others.
-bool isUsersOwn(const struct stat& status);
+// writable by group or others. The one place of that rule; whose a file is comes from the look.
+bool isUsersOwn(const os::Stamp& stamp);
 
-// The names in the folder open at fd that wanted accepts; none where it cannot be read.
-QByteArrayList namesIn(int folder, const std::function<bool(QByteArrayView)>& wanted);
+// The names in the folder that wanted accepts; none where it cannot be read.
+QStringList namesFoundIn(const os::Folder& folder,
+                         const std::function<bool(const QString&)>& wanted);

@@ -7,6 +7,8 @@
 
 #include <array>
 #include <charconv>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -178,10 +180,31 @@ std::optional<FileContent> readInto(ReadPersons& read, QIODevice& device)
 
 } // namespace
 
+bool isLoadableSize(qint64 size)
+{
+    return size <= MaxDiaryFileSize;
+}
+
 void requireLoadableSize(qint64 size)
 {
-    if (size > MaxDiaryFileSize)
+    if (!isLoadableSize(size))
         throwFileError({os::Failure::TooLarge, 0});
+}
+
+Content diaryContent()
+{
+    auto persons = std::make_shared<std::vector<osoba>>();
+    persons->reserve(std::size_t(Pocet));
+    ByteCounter size;
+    for (int i = 1; i <= Pocet; ++i) {
+        persons->push_back(Osoby[i]);
+        DiaryFormat(persons->back(), size);
+    }
+    return {size.total, [persons = std::shared_ptr<const std::vector<osoba>>(std::move(persons))](
+                            ContentSink& out) {
+                for (const osoba& person : *persons)
+                    DiaryFormat(person, out);
+            }};
 }
 
 QByteArray diaryRecord(const osoba& person)

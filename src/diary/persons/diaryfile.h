@@ -26,8 +26,10 @@
 // save writes (see TextReader). Export file: one line per person, "name;year;muz;ano;nie;"
 // with CR LF, nothing quoted.
 
+#include "files/contentsink.h"
 #include "files/replacingfile.h"
 #include "persons/diaryorigin.h"
+#include "persons/errors.h"
 #include "persons/osoba.h"
 
 #include <QString>
@@ -46,11 +48,17 @@ inline constexpr qint64 MaxDiaryFileSize = qint64{64} * 1024 * 1024;
 // Throws FileError "File too large" for a diary of size bytes, read or to be saved, that is
 // past MaxDiaryFileSize. The one check of the limit, for the load and the save alike.
 void requireLoadableSize(qint64 size);
+// Whether a load takes a diary of size bytes: the limit itself.
+bool isLoadableSize(qint64 size);
 inline const QString ExportFileName = QStringLiteral("export.csv");
 
 // One person's bytes in each file. The save and the export write the same pieces straight to
 // the file instead, so that a long name is never copied.
 QByteArray diaryRecord(const osoba& person);
+// The diary now, Osoby[1] to Osoby[Pocet], as its save writes diar.txt: the persons are copied
+// (their names shared), so that the content may be written on another thread while the table
+// changes. What the kept persons write.
+Content diaryContent();
 QByteArray exportLine(const osoba& person);
 
 // How often a save starts again from the name when another program changed the file at the

@@ -65,9 +65,17 @@
 // back but could not is reported. Attributes in the trusted namespace are visible only with
 // CAP_SYS_ADMIN: a rename save by any other process drops them, unknown to it.
 //
-// Not on this side yet: the kept persons' folder (keptFolderPath() to setModifiedTime() in
-// system.h). kept/ still makes its own system calls, through keptcompat.h, until it is moved
-// onto the seam.
+// The kept persons' folders (posixfolders.cpp). keptFolderPath() is $XDG_STATE_HOME/vavodado,
+// or ~/.local/state/vavodado where the variable is unset or not absolute; pathBytes() is the
+// name's own bytes (QFile::encodeName). A folder is opened O_RDONLY | O_DIRECTORY (O_NOFOLLOW
+// unless links are followed; ELOOP and ENOTDIR are NoFolder) and everything in it is reached
+// relative to its descriptor: openat (O_NOFOLLOW | O_NONBLOCK; a new file O_CREAT | O_EXCL,
+// mode 0600 but for Plain), mkdirat (0700), fstatat (AT_SYMLINK_NOFOLLOW; ENOENT is no file),
+// unlinkat, and renameat2 RENAME_EXCHANGE, else renameat. holdFolder() and lockFile() are
+// flock(LOCK_EX | LOCK_NB), closeToOthers() fchmod 0600 or 0700, syncHeldFolder() fsync of the
+// folder's descriptor, removeHeldFolder() unlinkat(AT_REMOVEDIR) of its name before the
+// descriptor is closed, namesIn() readdir on a copy of the descriptor, appendIn() an openat
+// O_APPEND | O_CREAT and one write, setModifiedTime() futimens (the access time left).
 
 #include "files/system.h"
 

@@ -28,10 +28,22 @@ QString keptFolderPath()
     return base + QStringLiteral("/Vavodado");
 }
 
-Result<Folder> openFolder(const QString& path, Use hold, Links links)
+QByteArray pathBytes(const QString& path)
 {
-    // Shared: others may use it too, but nobody may rename or remove it while it is open.
-    const DWORD share = hold == Use::Shared ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
+    return path.toUtf8();
+}
+
+QString pathOfBytes(const QByteArray& bytes)
+{
+    return QString::fromUtf8(bytes);
+}
+
+namespace {
+
+// The folder at path, opened with the share mode given: a folder shared cannot be renamed or
+// removed while it is open; one opened without sharing cannot be opened by anyone else either.
+Result<Folder> openedFolder(const QString& path, DWORD share, Links links)
+{
     const DWORD flags =
         FILE_FLAG_BACKUP_SEMANTICS | (links == Links::Refused ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HANDLE handle =
@@ -44,21 +56,57 @@ Result<Folder> openFolder(const QString& path, Use hold, Links links)
     if (stamp.error)
         return {{}, stamp.error};
     if (stamp.value.kind != Kind::Folder)
-        return {{}, windows::errorOf(ERROR_DIRECTORY)};
+        return {{}, {Failure::NoFolder, ERROR_DIRECTORY}};
     return {std::move(folder), {}};
 }
 
-Error makeFolder(const QString& path)
+} // namespace
+
+Result<Folder> openFolder(const QString& path, Links links)
+{
+    return openedFolder(path, FILE_SHARE_READ | FILE_SHARE_WRITE, links);
+}
+
+Result<Folder> openFolderIn(const Folder& parent, const QString& name)
+{
+    return openFolder(inFolder(parent, name), Links::Refused);
+}
+
+Error makeFolderIn(const Folder& parent, const QString& name)
 {
     // The folder inherits the rights of the one it is made in: the user's profile is the
     // user's alone.
-    return ::CreateDirectoryW(wide(path).c_str(), nullptr) ? Error{} : lastError();
+    return ::CreateDirectoryW(wide(inFolder(parent, name)).c_str(), nullptr) ? Error{}
+                                                                             : lastError();
 }
 
-Error removeHeldFolder(Folder& folder)
+// A share mode cannot be narrowed on an open handle: the folder is opened again without
+// sharing, once the shared handle is let go. The caller's look at its name after tells whether
+// it is still the folder it made or took.
+Error holdFolder(Folder& folder)
 {
     folder.handle.reset();
-    return ::RemoveDirectoryW(wide(folder.path).c_str()) ? Error{} : lastError();
+    Result<Folder> held = openedFolder(folder.path, 0, Links::Refused);
+    if (held.error)
+        return held.error; // InUse where another program has it open
+    folder.handle = std::move(held.value.handle);
+    return {};
+}
+
+Error closeToOthers(const FileHandle&, Kind)
+{
+    return {};
+}
+
+Error syncHeldFolder(const Folder&)
+{
+    return {};
+}
+
+Error removeHeldFolder(const Folder& parent, const QString& name, Folder& held)
+{
+    held.handle.reset();
+    return ::RemoveDirectoryW(wide(inFolder(parent, name)).c_str()) ? Error{} : lastError();
 }
 
 // Listed through the folder's own handle: a folder held without sharing cannot be opened again
@@ -91,6 +139,11 @@ Result<FileHandle> openIn(const Folder& folder, const QString& name, Use use)
     return openExisting(inFolder(folder, name), use, Links::Refused);
 }
 
+Error lockFile(const FileHandle&)
+{
+    return {};
+}
+
 Result<FileHandle> createIn(const Folder& folder, const QString& name, NewFile how)
 {
     return createNew(inFolder(folder, name), how);
@@ -111,6 +164,19 @@ Error renameIn(const Folder& folder, const QString& from, const QString& to)
     constexpr DWORD Flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
     if (!::MoveFileExW(wide(inFolder(folder, from)).c_str(), wide(inFolder(folder, to)).c_str(),
                        Flags))
+        return lastError();
+    return {};
+}
+
+Error appendIn(const Folder& folder, const QString& name, QByteArrayView bytes)
+{
+    HANDLE handle = ::CreateFileW(wide(inFolder(folder, name)).c_str(), FILE_APPEND_DATA, 0,
+                                  nullptr, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return lastError();
+    const FileHandle file = windows::owned(handle);
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes.data(), DWORD(bytes.size()), &written, nullptr))
         return lastError();
     return {};
 }

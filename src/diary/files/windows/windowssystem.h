@@ -54,11 +54,14 @@
 // flag): folderLetsFilesGo() is true.
 //
 // The kept persons live in %LOCALAPPDATA%\Vavodado, found with SHGetKnownFolderPath
-// (FOLDERID_LocalAppData). A folder held (Use::Exclusive) is opened without sharing
-// (FILE_FLAG_BACKUP_SEMANTICS, share mode 0) for as long as the handle lives: another program's
-// open of it fails, and nobody may rename or remove it meanwhile, so that its path keeps
-// leading to it; files within it are reached by that path. A held folder is removed after its
-// handle is closed.
+// (FOLDERID_LocalAppData). A folder is opened sharing reading and writing, so that nobody may
+// rename or remove it while it is open; a folder held (holdFolder()) is opened again without
+// sharing (FILE_FLAG_BACKUP_SEMANTICS, share mode 0) for as long as the handle lives: another
+// program's open of it fails (InUse), and its path keeps leading to it; files within it are
+// reached by that path. A held folder is removed after its handle is closed. A folder made
+// inherits its parent's rights (closeToOthers() does nothing), a move is written through
+// (syncHeldFolder() does nothing), and a file opened without sharing needs no lock of its own
+// (lockFile() does nothing).
 
 #include "files/system.h"
 
