@@ -180,17 +180,6 @@ std::optional<FileContent> readInto(ReadPersons& read, QIODevice& device)
 
 } // namespace
 
-bool isLoadableSize(qint64 size)
-{
-    return size <= MaxDiaryFileSize;
-}
-
-void requireLoadableSize(qint64 size)
-{
-    if (!isLoadableSize(size))
-        throwFileError({os::Failure::TooLarge, 0});
-}
-
 Content diaryContent()
 {
     auto persons = std::make_shared<std::vector<osoba>>();

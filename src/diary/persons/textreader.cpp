@@ -1,8 +1,8 @@
 #include "persons/textreader.h"
 
-#include "persons/diaryfile.h"
 #include "persons/errors.h"
 #include "persons/integer.h"
+#include "persons/loadlimit.h"
 
 #include <QIODevice>
 #include <algorithm>
