@@ -151,6 +151,9 @@ cp "$gcc_runtime/libgcc_s_seh-1.dll" "$gcc_runtime/libstdc++-6.dll" \
     "$pthread_runtime/libwinpthread-1.dll" "$stage/"
 find "$stage" -type f -name '*.dll' -o -type f -name '*.exe' | LC_ALL=C sort |
     xargs "$triple-strip" --strip-unneeded
+# A zip keeps each entry's mode: the same ones whatever the umask.
+find "$stage" -type d -exec chmod 0755 {} +
+find "$stage" -type f -exec chmod 0644 {} +
 find "$stage" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
 mapfile -t files < <(cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 

@@ -78,6 +78,9 @@ else
     echo "SKIP: no vavodado.exe for Windows yet (the file layer's Windows side is missing)"
 fi
 
+step "build-windows/: the setup program and the .zip made twice, byte for byte the same"
+"$root/tests/install/windows_reproducible.sh" "$root" "$root/build-windows/reproducible"
+
 step "done"
 logs=("$root/build/ctest-output.log" "$root/build-asan/ctest-output.log"
     "$root/build-windows/ctest-output.log")

@@ -9,6 +9,8 @@
 # Exit codes: 0 identical, 1 a check failed (diffoscope, where installed, shows what differs),
 # 77 skipped. WORK_DIR is emptied first, and removed when all checks pass.
 set -euo pipefail
+# shellcheck source=tests/install/sourcecopy.sh
+. "$(dirname "$0")/sourcecopy.sh"
 
 [[ $# -eq 2 ]] || { echo "usage: $0 SOURCE_DIR WORK_DIR" >&2; exit 2; }
 root=$1 work=$2
@@ -25,14 +27,6 @@ git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
 unset SOURCE_DATE_EPOCH CC CXX CFLAGS CXXFLAGS LDFLAGS CMAKE_GENERATOR \
     CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
 export CCACHE_DISABLE=1
-
-# copy_source DEST: the files git knows (tracked, or new and not ignored) as they are now.
-copy_source() {
-    mkdir -p "$1"
-    git -C "$root" ls-files -z --cached --others --exclude-standard |
-        tar -C "$root" --null --files-from=- --ignore-failed-read -cf - |
-        tar -C "$1" --touch -xf -
-}
 
 # build_package SOURCE: the README's commands; their output shows only when one fails.
 build_package() {
@@ -94,20 +88,14 @@ check_dates() {
     [[ -z $wrong ]] || fail "$deb: members not dated $(date -u -d "@$epoch"):"$'\n'"$wrong"
 }
 
+# The usual umask first, then one that leaves nothing to the group and others: CMake and CPack
+# would pass it on to the folders and members they make.
 rm -rf "$work"
 first=$work/a/src
 second=$work/b/a-folder-with-a-longer-name/src
-
-# The usual umask first, then one that leaves nothing to the group and others: CMake and CPack
-# would pass it on to the folders and members they make.
-umask 022
-copy_source "$first"
-build_package "$first"
-
-umask 077
-copy_source "$second"
-find "$second" -exec touch -h -d '2001-02-03 04:05:06' {} +
-build_package "$second"
+copy_source_twice "$root" "$first" "$second"
+(umask 022 && build_package "$first")
+(umask 077 && build_package "$second")
 
 deb1=$(the_deb "$first")
 deb2=$(the_deb "$second")
