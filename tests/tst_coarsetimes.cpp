@@ -171,11 +171,21 @@ QStringList TestCoarseTimes::boxesOfSave(const QList<BoxAnswerer::Reply>& replie
     return texts;
 }
 
-void TestCoarseTimes::sameSizeChangeAsked_data()
+namespace {
+
+// Both ways a save writes: a second hard link makes it write in place.
+void saveWays()
 {
-    QTest::addColumn<bool>("inPlace"); // a second hard link: the saves write in place
+    QTest::addColumn<bool>("inPlace");
     QTest::newRow("rename way") << false;
     QTest::newRow("in place") << true;
+}
+
+} // namespace
+
+void TestCoarseTimes::sameSizeChangeAsked_data()
+{
+    saveWays();
 }
 
 // "Uloz" twice in a row asks nothing; with another program's change of the same size in
@@ -209,9 +219,7 @@ void TestCoarseTimes::sameSizeChangeAsked()
 
 void TestCoarseTimes::sizeChangeAfterReplaceAsked_data()
 {
-    QTest::addColumn<bool>("inPlace");
-    QTest::newRow("rename way") << false;
-    QTest::newRow("in place") << true;
+    saveWays();
 }
 
 // "Uloz" over another diary asks, and "Prepis" saves. When another program writes a diary of
