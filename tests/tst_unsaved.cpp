@@ -5,6 +5,7 @@
 #include "application.h"
 #include "boxes.h"
 #include "filecontents.h"
+#include "otherprogram.h"
 #include "persons/diaryfile.h"
 #include "persons/osoba.h"
 #include "scratchwindow.h"
@@ -26,9 +27,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
+#include <memory>
 
 using Replies = QList<BoxAnswerer::Reply>;
 Q_DECLARE_METATYPE(Replies)
@@ -78,42 +77,11 @@ QStringList texts(const QList<SeenBox>& seen)
     return result;
 }
 
-// Another program writes the file in place (same file), its modification time a second later
-// than it was, whatever the clock says.
-void rewriteInPlace(const QByteArray& bytes)
-{
-    struct stat before = {};
-    QCOMPARE(::stat("diar.txt", &before), 0);
-    writeFile(QStringLiteral("diar.txt"), bytes);
-    timespec times[2] = {before.st_atim, before.st_mtim};
-    times[1].tv_sec += 1;
-    QCOMPARE(::utimensat(AT_FDCWD, "diar.txt", times, 0), 0);
-    struct stat after = {};
-    QCOMPARE(::stat("diar.txt", &after), 0);
-    QCOMPARE(after.st_ino, before.st_ino);
-}
-
-// Another program writes other bytes of the same size in place, then puts both times back.
-void rewriteWithTimesPutBack()
-{
-    struct stat before = {};
-    QCOMPARE(::stat("diar.txt", &before), 0);
-    writeFile(QStringLiteral("diar.txt"), otherBytesOfSameSize(readAll("diar.txt")));
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    QCOMPARE(::utimensat(AT_FDCWD, "diar.txt", times, 0), 0);
-    struct stat after = {};
-    QCOMPARE(::stat("diar.txt", &after), 0);
-    QCOMPARE(after.st_ino, before.st_ino);
-    QCOMPARE(after.st_size, before.st_size);
-    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-}
-
 // Another program saves a new file and renames it over the name.
 void replaceByRename(const QByteArray& bytes)
 {
     writeFile(QStringLiteral("diar.new"), bytes);
-    QCOMPARE(::rename("diar.new", "diar.txt"), 0);
+    QVERIFY(renameOver(QStringLiteral("diar.new"), QStringLiteral("diar.txt")));
 }
 
 // How another program changes the file between a load or a save and the next save.
@@ -131,21 +99,22 @@ enum Change {
 
 void changeFile(Change change)
 {
+    const QString diary = QStringLiteral("diar.txt");
     switch (change) {
     case Rewritten:
         writeFile(QStringLiteral("diar.txt"), "New\r\n2001\r\n");
         break;
     case SameSizeLater:
-        rewriteInPlace(otherBytesOfSameSize(readAll("diar.txt")));
+        QVERIFY(rewriteOneSecondLater(diary, otherBytesOfSameSize(readAll(diary))));
         break;
-    case SameSizeTimesPutBack:
-        rewriteWithTimesPutBack();
+    case SameSizeTimesPutBack: // both times as they were
+        QVERIFY(overwriteKeepingTimes(diary, otherBytesOfSameSize(readAll(diary))));
         break;
-    case Touched: // as touch(1) does
-        QCOMPARE(::utimensat(AT_FDCWD, "diar.txt", nullptr, 0), 0);
+    case Touched:
+        QVERIFY(touch(diary));
         break;
     case ModeChanged:
-        QCOMPARE(::chmod("diar.txt", 0640), 0);
+        QVERIFY(changeOnlyItsMetadata(diary));
         break;
     case RenamedSameBytes:
         replaceByRename(readAll("diar.txt"));
@@ -160,19 +129,6 @@ void changeFile(Change change)
         writeFile(QStringLiteral("diar.txt"), QByteArray());
         break;
     }
-}
-
-// The file's stamp: its inode, size, modification and change times.
-QByteArray stampOf(const char* path)
-{
-    struct stat status = {};
-    if (::stat(path, &status) != 0)
-        return "<none>";
-    return QByteArray::number(qulonglong(status.st_ino)) + ' ' +
-           QByteArray::number(status.st_size) + ' ' + QByteArray::number(status.st_mtim.tv_sec) +
-           '.' + QByteArray::number(status.st_mtim.tv_nsec) + ' ' +
-           QByteArray::number(status.st_ctim.tv_sec) + '.' +
-           QByteArray::number(status.st_ctim.tv_nsec);
 }
 
 void addEva(QWidget* form)
@@ -765,10 +721,10 @@ void TestUnsaved::closingSaveErrorBox()
     QFETCH(QString, text);
     QFETCH(QString, cancelAdvice);
     prepareFile(before == Locked ? QByteArray() : before);
-    QFile lock(QStringLiteral("diar.txt"));
+    std::unique_ptr<LockHolder> held;
     if (before == Locked) {
-        QVERIFY(lock.open(QIODevice::ReadOnly));
-        QCOMPARE(::flock(lock.handle(), LOCK_EX), 0);
+        held = std::make_unique<LockHolder>(QStringLiteral("diar.txt"), ExclusiveLock);
+        QVERIFY(held->holding);
     }
     addEva(form.get());
 
