@@ -9,7 +9,7 @@
 # Wine drops every variable whose name begins with QT_ from the environment it hands the
 # program, so they are set again inside it, with QT_FORCE_STDERR_LOGGING=1 so that QtTest
 # writes to standard output rather than the debugger's channel. QT_QPA_PLATFORM is not handed
-# on: the program uses Windows' own platform plugin.
+# on: the program uses Windows' own platform plugin, named so that a test tells it.
 set -uo pipefail
 
 prefix=
@@ -61,7 +61,7 @@ WINEPATH=$(IFS=';' && echo "${winepath[*]}")
 # it would end the value. Each word is an argument of its own: Wine quotes those with spaces
 # and escapes quotes when it makes cmd's command line, so no quotes are added here (a value of
 # a QT_ variable cannot hold a space).
-command=(set QT_FORCE_STDERR_LOGGING=1'&&')
+command=(set QT_FORCE_STDERR_LOGGING=1'&&' set QT_QPA_PLATFORM=windows'&&')
 while IFS= read -r name; do
     [[ $name == QT_QPA_PLATFORM || $name == QT_FORCE_STDERR_LOGGING ]] && continue
     command+=(set "$name=${!name}&&")

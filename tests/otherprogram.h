@@ -48,8 +48,9 @@ bool rewriteOneSecondLater(const QString& file, const QByteArray& bytes);
 // Sets the file's modification time to now, as touch(1) does.
 bool touch(const QString& file);
 
-// Changes what the file allows without its content or times: POSIX mode 0640; on Windows its
-// creation time an hour back, as Wine keeps no other attribute a save must not trip on.
+// Changes the file's metadata, neither its content nor its modification time: POSIX mode 0640;
+// on Windows its last access an hour back (Wine keeps no creation time, nor every attribute).
+// Either moves the change time.
 bool changeOnlyItsMetadata(const QString& file);
 
 // Renames from over to, replacing a file there in one step.

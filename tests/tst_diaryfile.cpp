@@ -603,11 +603,12 @@ void TestDiaryFile::lockHeldElsewhere()
         const LockHolder other(path(file), lock);
         QVERIFY(other.holding);
         QCOMPARE(operate(), excludes ? QStringLiteral("Access denied") : QString());
-        QCOMPARE(readAll(path(file)), excludes ? old : written);
         const bool loaded = !excludes && operation == 1;
         QCOMPARE(Pocet, loaded ? 1 : 2);
         QCOMPARE(view.lines == QList<QByteArray>{"shown"}, !loaded);
     }
+    // Read once the other program let go: on Windows its hold without sharing refuses reads too.
+    QCOMPARE(readAll(path(file)), excludes ? old : written);
     QCOMPARE(folderContents(), QStringList{file});
     // Once the other program lets go, the same succeeds.
     writeFile(path(file), old);

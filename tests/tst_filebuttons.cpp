@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <memory>
 
 namespace {
 
@@ -324,13 +325,14 @@ void TestFileButtons::lockedFileShowsErrorNotConfirmation()
 {
     add("Eva", "1993", Sex::Woman);
     writeFile(QStringLiteral("diar.txt"), "Old\r\n1\r\nmuz\r\nano\r\nano\r\n");
-    const LockHolder other(QStringLiteral("diar.txt"), ExclusiveLock);
-    QVERIFY(other.holding);
+    auto other = std::make_unique<LockHolder>(QStringLiteral("diar.txt"), ExclusiveLock);
+    QVERIFY(other->holding);
 
     // The file holds another diary, and the persons are not saved: each asks first.
     BoxAnswerer boxes({"Prepis", BoxAnswerer::PressOk, "Nacitaj"});
     click("Button2");
     click("Button3");
+    other.reset(); // on Windows its hold without sharing refuses the test's read too
     QCOMPARE(boxes.seen.size(), 4);
     QCOMPARE(boxes.seen[1].text, QStringLiteral("Access denied."));
     QCOMPARE(boxes.seen[2].text, LoadQuestion);

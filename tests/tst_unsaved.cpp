@@ -42,7 +42,19 @@ const QString ReplaceQuestion = QStringLiteral("Subor diar.txt obsahuje iny diar
 const QString Saved = QStringLiteral("Diar ulozeny - diar.txt");
 const QString NotFound = QStringLiteral("Subor diar.txt nenajdeny.");
 // The error box of a save that the closing question asked for names the file.
-const QString ClosingSaveError = QStringLiteral("diar.txt: Is a directory.");
+// A folder at the file's name: Windows refuses to open a folder as a file with "Access denied".
+#ifdef Q_OS_WIN
+const QString FolderError = QStringLiteral("Access denied.");
+#else
+const QString FolderError = QStringLiteral("Is a directory.");
+#endif
+// Closing, the save's error for a folder at the name: on Linux its text names the file; on
+// Windows it is the plain refusal, as "Uloz" shows it.
+#ifdef Q_OS_WIN
+const QString ClosingSaveError = FolderError;
+#else
+const QString ClosingSaveError = "diar.txt: " + FolderError;
+#endif
 
 // What the file holds before a test: these bytes, or one of the markers below.
 const QByteArray NoFile = "<missing>"; // as readAll() says
@@ -165,7 +177,9 @@ private slots:
     void stoppedLoad_data();
     void stoppedLoad();
     void nothingToLoseAsksNothing();
+#ifndef Q_OS_WIN // Windows lets every program ask at a logout: there is no such session manager
     void logoutThatLetsNoneAskSavesNothing();
+#endif
     void closingSaveErrorBox_data();
     void closingSaveErrorBox();
     void errorBoxEnds_data();
@@ -409,7 +423,7 @@ void TestUnsaved::saveAsks_data()
     QTest::newRow("the diary loaded")
         << OtherDiary << true << Replies{} << QStringList{Saved} << loadedAndEva;
     QTest::newRow("a folder") << Folder << false << Replies{BoxAnswerer::PressOk}
-                              << QStringList{"Is a directory."} << Folder;
+                              << QStringList{FolderError} << Folder;
 }
 
 void TestUnsaved::saveAsks()
@@ -678,6 +692,7 @@ void TestUnsaved::nothingToLoseAsksNothing()
     QCOMPARE(boxes.seen.size(), 4);
 }
 
+#ifndef Q_OS_WIN
 // The desktop's logout where the session manager lets no program ask (as here, with no session
 // manager at all): no question, nothing written over the file, the window stays.
 void TestUnsaved::logoutThatLetsNoneAskSavesNothing()
@@ -696,6 +711,7 @@ void TestUnsaved::logoutThatLetsNoneAskSavesNothing()
     QVERIFY(!form->close());
     QCOMPARE(texts(boxes.seen), QStringList{EndQuestion});
 }
+#endif
 
 void TestUnsaved::closingSaveErrorBox_data()
 {
@@ -708,7 +724,7 @@ void TestUnsaved::closingSaveErrorBox_data()
         QStringLiteral("Press Cancel to go back to the window; the persons stay unsaved.");
     const QString ends = QStringLiteral("Press Cancel to end the program.");
     QTest::newRow("closing: a folder") << true << Folder << ClosingSaveError << goesBack;
-    QTest::newRow("Uloz: a folder") << false << Folder << "Is a directory." << ends;
+    QTest::newRow("Uloz: a folder") << false << Folder << FolderError << ends;
     // The runtime's own texts stay as they are.
     QTest::newRow("closing: locked") << true << Locked << "Access denied." << goesBack;
 }
@@ -828,7 +844,8 @@ void TestUnsaved::errorBoxEnds()
         expected << "box: " + box;
     if (!ends)
         expected << QStringLiteral("stayed with %1 persons").arg(int(unsaved));
-    const QString said = QString::fromUtf8(child.readAllStandardOutput());
+    // A Windows console line ends in "\r\n".
+    const QString said = QString::fromUtf8(child.readAllStandardOutput().replace("\r\n", "\n"));
     QCOMPARE(said.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
     QCOMPARE(child.exitCode(), ends ? 0 : 5);
     QCOMPARE(QDir().exists(QStringLiteral("diar.txt")), after != NoFile);

@@ -134,10 +134,10 @@ bool changeOnlyItsMetadata(const QString& file)
     const HANDLE handle = openToLook(file, FILE_WRITE_ATTRIBUTES);
     if (!before.found || handle == INVALID_HANDLE_VALUE)
         return false;
-    LARGE_INTEGER earlier = before.basic.CreationTime;
+    LARGE_INTEGER earlier = before.basic.LastAccessTime;
     earlier.QuadPart -= 3600 * TicksPerSecond;
-    const FILETIME creation = fileTimeOf(earlier);
-    const bool set = SetFileTime(handle, &creation, nullptr, nullptr);
+    const FILETIME access = fileTimeOf(earlier);
+    const bool set = SetFileTime(handle, nullptr, &access, nullptr);
     return CloseHandle(handle) && set;
 }
 
