@@ -39,7 +39,9 @@ fail() {
 }
 
 rm -rf "$work"
-mkdir -p "$work/linux"
+mkdir -p "$work/linux" "$work/home"
+# Wine links the user's Documents to $HOME: a home of the test's own, not the user's.
+export HOME=$work/home
 wineboot --init >/dev/null 2>&1 || fail "wineboot failed"
 # A crash ends the program with its backtrace, rather than in a dialog that waits.
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
