@@ -177,7 +177,9 @@ private slots:
     void stoppedLoad_data();
     void stoppedLoad();
     void nothingToLoseAsksNothing();
-#ifndef Q_OS_WIN // Windows lets every program ask at a logout: there is no such session manager
+// Windows lets every program ask at a logout: there is no session manager that lets none. Its
+// hold on the logout (ShutdownBlockReasonCreate) is a stub in Wine 8, which a test cannot show.
+#ifndef Q_OS_WIN
     void logoutThatLetsNoneAskSavesNothing();
 #endif
     void closingSaveErrorBox_data();
