@@ -5,3 +5,6 @@
 // found through /proc (posix/descendants.cpp), on Windows through a snapshot of the processes
 // (windows/descendants.cpp).
 void killDescendants();
+
+// Whether the process of this id has ended (a POSIX zombie, only waiting to be reaped, has).
+bool processHasEnded(long long pid);

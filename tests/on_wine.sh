@@ -6,10 +6,11 @@
 #   --prefix    the Wine prefix, made on first use (a lock keeps parallel tests from making it
 #               twice) and kept for the next run
 #   --dll-path  folders with the DLLs the program needs (Qt's, GCC's runtime), given to Wine
+# VAVODADO_WINE_DRIVE=S:=FOLDER in the environment makes FOLDER the prefix's drive S:.
 # Wine drops every variable whose name begins with QT_ from the environment it hands the
 # program, so they are set again inside it, with QT_FORCE_STDERR_LOGGING=1 so that QtTest
 # writes to standard output rather than the debugger's channel. QT_QPA_PLATFORM is not handed
-# on: the program uses Windows' own platform plugin.
+# on: the program uses Windows' own platform plugin, named so that a test tells it.
 set -uo pipefail
 
 prefix=
@@ -47,6 +48,11 @@ mkdir -p "$(dirname "$prefix")"
             >/dev/null 2>&1 || { echo "on_wine.sh: cannot turn off the crash dialog" >&2; exit 1; }
         wineserver --wait
     fi
+    # A drive of the test's own: VAVODADO_WINE_DRIVE=LETTER:=FOLDER (the full disk's test).
+    if [[ -n ${VAVODADO_WINE_DRIVE:-} ]]; then
+        letter=${VAVODADO_WINE_DRIVE%%:=*}
+        ln -sfn "${VAVODADO_WINE_DRIVE#*:=}" "$prefix/dosdevices/${letter,,}:"
+    fi
 ) 9>"$prefix.lock" || exit 1
 
 winepath=()
@@ -61,7 +67,7 @@ WINEPATH=$(IFS=';' && echo "${winepath[*]}")
 # it would end the value. Each word is an argument of its own: Wine quotes those with spaces
 # and escapes quotes when it makes cmd's command line, so no quotes are added here (a value of
 # a QT_ variable cannot hold a space).
-command=(set QT_FORCE_STDERR_LOGGING=1'&&')
+command=(set QT_FORCE_STDERR_LOGGING=1'&&' set QT_QPA_PLATFORM=windows'&&')
 while IFS= read -r name; do
     [[ $name == QT_QPA_PLATFORM || $name == QT_FORCE_STDERR_LOGGING ]] && continue
     command+=(set "$name=${!name}&&")

@@ -85,7 +85,8 @@ int failUnintendedSkips(QFile& log, const QString& executable)
     const QByteArray skipLine = "SKIP   : ";
     int failed = 0;
     log.seek(0);
-    for (const QByteArray& line : log.readAll().split('\n')) {
+    // QtTest ends its lines with "\r\n" on Windows.
+    for (const QByteArray& line : log.readAll().replace("\r\n", "\n").split('\n')) {
         if (!line.startsWith(skipLine))
             continue;
         const QString skip = QString::fromUtf8(line.sliced(skipLine.size()));
@@ -147,6 +148,7 @@ int runTests(QObject* test, int argc, char** argv)
     int failed = QTest::qExec(test, arguments);
     runningTests = nullptr;
     if (watchSkips)
-        failed += failUnintendedSkips(log, QFileInfo(arguments.first()).fileName());
+        // The name without Windows' ".exe", as the list names it.
+        failed += failUnintendedSkips(log, QFileInfo(arguments.first()).completeBaseName());
     return failed;
 }

@@ -6,11 +6,11 @@
 // not report success.
 
 #include "boxes.h"
-#include "childprocess.h"
 #include "filecontents.h"
 #include "persons/osoba.h"
+#include "posix/childprocess.h"
+#include "posix/tracedtool.h"
 #include "testmain.h"
-#include "tracedtool.h"
 #include "unit1.h"
 #include "windowfixture.h"
 

@@ -1,11 +1,11 @@
 // The diary file and the export file: formats on bytes, the reading rules on fixture files,
 // and the real files' locks and replacement, with real failures.
 
-#include "childprocess.h"
 #include "diarytable.h"
 #include "errorof.h"
 #include "filecontents.h"
 #include "files/buffersize.h"
+#include "otherprogram.h"
 #include "persons/diaryfile.h"
 #include "persons/osoba.h"
 #include "recordingview.h"
@@ -17,10 +17,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
+#ifndef Q_OS_WIN // the small file system's room, for the full disk's cases mounted here
 #include <sys/statvfs.h>
-#include <unistd.h>
+#endif
 
 Q_DECLARE_METATYPE(osoba)
 
@@ -35,10 +34,12 @@ QByteArray inFormat(const QList<osoba>& persons, QByteArray (*format)(const osob
     return bytes;
 }
 
+#ifndef Q_OS_WIN // Windows has no folder of a process's open handles
 int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
+#endif
 
 } // namespace
 
@@ -75,8 +76,10 @@ private slots:
     void missingFileChangesNothing();
     void sizeLimit_data();
     void sizeLimit();
+#ifndef Q_OS_WIN // files of /proc fail their reads; Windows has no such files to link to
     void failedReadChangesNothing_data();
     void failedReadChangesNothing();
+#endif
     void fileGrowingWhileReadIsRefused();
     void savesOfLoadsLoadBack_data();
     void savesOfLoadsLoadBack();
@@ -87,10 +90,14 @@ private slots:
     void lockHeldElsewhere_data();
     void lockHeldElsewhere();
     void readersShareWritersExclude();
+#ifndef Q_OS_WIN // symbolic links need a privilege on Windows, and QFile::link makes a shortcut
     void readerRefusesLinkWhenAsked();
+#endif
     void filesAreReleasedAfterUse();
+#ifndef Q_OS_WIN // mounts a small file system; tests/windows has the full disk as a Wine drive
     void failedWriteKeepsOldFile_data();
     void failedWriteKeepsOldFile();
+#endif
 };
 
 void TestDiaryFile::init()
@@ -362,6 +369,7 @@ void TestDiaryFile::sizeLimit()
     }
 }
 
+#ifndef Q_OS_WIN
 void TestDiaryFile::failedReadChangesNothing_data()
 {
     QTest::addColumn<QString>("target");
@@ -389,6 +397,7 @@ void TestDiaryFile::failedReadChangesNothing()
     QCOMPARE(view.lines, QList<QByteArray>{"shown"});
     QCOMPARE(view.nameClears, 0);
 }
+#endif
 
 namespace {
 
@@ -546,11 +555,18 @@ void TestDiaryFile::lockHeldElsewhere_data()
         const char* name;
         LockKind kind;
         bool exclusive;
-    } locks[] = {{"flock", LockKind::Flock, true},
-                 {"shared flock", LockKind::FlockShared, false},
-                 {"fcntl write lock", LockKind::FcntlWrite, true},
-                 {"fcntl read lock", LockKind::FcntlRead, false},
-                 {"lockf", LockKind::Lockf, true}};
+    } locks[] = {
+#ifdef Q_OS_WIN
+        {"no sharing", LockKind::NoSharing, true},
+        {"sharing reads", LockKind::SharingReads, false},
+#else
+        {"flock", LockKind::Flock, true},
+        {"shared flock", LockKind::FlockShared, false},
+        {"fcntl write lock", LockKind::FcntlWrite, true},
+        {"fcntl read lock", LockKind::FcntlRead, false},
+        {"lockf", LockKind::Lockf, true},
+#endif
+    };
     // A writer's lock excludes everybody; a reader's only writers: loads share the file.
     for (const auto& lock : locks) {
         QTest::addRow("save, %s", lock.name) << "diar.txt" << 0 << lock.kind << true;
@@ -587,11 +603,12 @@ void TestDiaryFile::lockHeldElsewhere()
         const LockHolder other(path(file), lock);
         QVERIFY(other.holding);
         QCOMPARE(operate(), excludes ? QStringLiteral("Access denied") : QString());
-        QCOMPARE(readAll(path(file)), excludes ? old : written);
         const bool loaded = !excludes && operation == 1;
         QCOMPARE(Pocet, loaded ? 1 : 2);
         QCOMPARE(view.lines == QList<QByteArray>{"shown"}, !loaded);
     }
+    // Read once the other program let go: on Windows its hold without sharing refuses reads too.
+    QCOMPARE(readAll(path(file)), excludes ? old : written);
     QCOMPARE(folderContents(), QStringList{file});
     // Once the other program lets go, the same succeeds.
     writeFile(path(file), old);
@@ -631,6 +648,7 @@ void TestDiaryFile::readersShareWritersExclude()
     QCOMPARE(readAll(path("diar.txt")), inFormat(TwoPersons, diaryRecord));
 }
 
+#ifndef Q_OS_WIN
 // A reader told to follow no link opens the file itself, and refuses a link to it as the
 // system refuses one.
 void TestDiaryFile::readerRefusesLinkWhenAsked()
@@ -648,23 +666,34 @@ void TestDiaryFile::readerRefusesLinkWhenAsked()
     QCOMPARE(read(path("link"), LockedReader::Links::Refused),
              QString::fromUtf8(std::strerror(ELOOP)));
 }
+#endif
 
 void TestDiaryFile::filesAreReleasedAfterUse()
 {
+#ifndef Q_OS_WIN
     const int before = openDescriptors();
+#endif
     setDiary(TwoPersons);
     saveDiary(path("diar.txt"));
     exportDiary(path("export.csv"));
     QVERIFY(loadDiary(path("diar.txt")));
     writeFile(path("bad.txt"), "Eva\r\nx\r\n");
     QCOMPARE(errorOf([&] { loadDiary(path("bad.txt")); }), QStringLiteral("Invalid input"));
+#ifndef Q_OS_WIN
     QCOMPARE(openDescriptors(), before);
+#endif
+    // No handle or lock of the program is left: another program takes each file whole.
     for (const char* name : {"diar.txt", "export.csv", "bad.txt"}) {
+#ifdef Q_OS_WIN
+        QVERIFY2(LockHolder(path(name), LockKind::NoSharing).holding, name);
+#else
         QVERIFY2(LockHolder(path(name), LockKind::Flock).holding, name);
         QVERIFY2(LockHolder(path(name), LockKind::FcntlWrite).holding, name);
+#endif
     }
 }
 
+#ifndef Q_OS_WIN
 namespace {
 
 // How large a new file is made against the room on the file system.
@@ -774,6 +803,7 @@ void TestDiaryFile::failedWriteKeepsOldFile()
     if (!error.isEmpty())
         QCOMPARE(freeBytes(mountPoint), room); // nothing of a partial reserve is left
 }
+#endif
 
 VAVODADO_GUILESS_TEST_MAIN(TestDiaryFile)
 #include "tst_diaryfile.moc"

@@ -9,11 +9,11 @@
 // new content, and every call it makes from its first look at the file on is failed at each of
 // its occurrences.
 
-#include "childprocess.h"
-#include "fileattributes.h"
 #include "filecontents.h"
+#include "posix/childprocess.h"
+#include "posix/fileattributes.h"
+#include "posix/tracedtool.h"
 #include "testmain.h"
-#include "tracedtool.h"
 
 #include <QDir>
 #include <QFileInfo>

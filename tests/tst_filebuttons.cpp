@@ -3,6 +3,7 @@
 #include "boxes.h"
 #include "filecontents.h"
 #include "listtext.h"
+#include "otherprogram.h"
 #include "persons/diaryfile.h"
 #include "persons/osoba.h"
 #include "scratchwindow.h"
@@ -22,10 +23,10 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
-#include <fcntl.h>
-#include <sys/file.h>
+#include <memory>
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 namespace {
 
@@ -84,11 +85,15 @@ private slots:
     void badYearInFileKeepsPersonsBefore();
     void oversizedFileChangesNothing_data();
     void oversizedFileChangesNothing();
+#ifndef Q_OS_WIN // files of /proc fail their reads; Windows has no such files to link to
     void failedReadKeepsList_data();
     void failedReadKeepsList();
+#endif
     void leadingByteOrderMarkIsListed();
     void lockedFileShowsErrorNotConfirmation();
+#ifndef Q_OS_WIN // Windows has no named pipe in a folder
     void nodesThatAreNotFilesShowTheirCause();
+#endif
 };
 
 void TestFileButtons::init()
@@ -282,6 +287,7 @@ void TestFileButtons::oversizedFileChangesNothing()
     QCOMPARE(Osoby[1].Meno, QByteArray("Eva"));
 }
 
+#ifndef Q_OS_WIN
 void TestFileButtons::failedReadKeepsList_data()
 {
     QTest::addColumn<QString>("target");
@@ -306,6 +312,7 @@ void TestFileButtons::failedReadKeepsList()
     QCOMPARE(listed(), QStringList{"Eva 1993 Žena"});
     QCOMPARE(Pocet, 1);
 }
+#endif
 
 void TestFileButtons::leadingByteOrderMarkIsListed()
 {
@@ -320,16 +327,15 @@ void TestFileButtons::leadingByteOrderMarkIsListed()
 void TestFileButtons::lockedFileShowsErrorNotConfirmation()
 {
     add("Eva", "1993", Sex::Woman);
-    QFile old("diar.txt");
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("Old\r\n1\r\nmuz\r\nano\r\nano\r\n");
-    old.flush();
-    QCOMPARE(::flock(old.handle(), LOCK_EX | LOCK_NB), 0);
+    writeFile(QStringLiteral("diar.txt"), "Old\r\n1\r\nmuz\r\nano\r\nano\r\n");
+    auto other = std::make_unique<LockHolder>(QStringLiteral("diar.txt"), ExclusiveLock);
+    QVERIFY(other->holding);
 
     // The file holds another diary, and the persons are not saved: each asks first.
     BoxAnswerer boxes({"Prepis", BoxAnswerer::PressOk, "Nacitaj"});
     click("Button2");
     click("Button3");
+    other.reset(); // on Windows its hold without sharing refuses the test's read too
     QCOMPARE(boxes.seen.size(), 4);
     QCOMPARE(boxes.seen[1].text, QStringLiteral("Access denied."));
     QCOMPARE(boxes.seen[2].text, LoadQuestion);
@@ -338,6 +344,7 @@ void TestFileButtons::lockedFileShowsErrorNotConfirmation()
     QCOMPARE(listed(), QStringList{"Eva 1993 Žena"});
 }
 
+#ifndef Q_OS_WIN
 void TestFileButtons::nodesThatAreNotFilesShowTheirCause()
 {
     add("Eva", "1993", Sex::Woman);
@@ -364,6 +371,7 @@ void TestFileButtons::nodesThatAreNotFilesShowTheirCause()
         QDir().entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
         QStringList({"diar.txt", "export.csv"}));
 }
+#endif
 
 VAVODADO_TEST_MAIN(TestFileButtons)
 #include "tst_filebuttons.moc"

@@ -5,17 +5,18 @@
 // files and real failures; the rights are tested from a child process that drops to an
 // unprivileged user, and races and missing system calls on diarytool under strace.
 
-#include "childprocess.h"
 #include "diarytable.h"
 #include "errorof.h"
-#include "fileattributes.h"
 #include "filecontents.h"
 #include "files/replacingfile.h"
+#include "otherprogram.h"
 #include "persons/diaryfile.h"
 #include "persons/osoba.h"
+#include "posix/childprocess.h"
+#include "posix/fileattributes.h"
+#include "posix/tracedtool.h"
 #include "recordingview.h"
 #include "testmain.h"
-#include "tracedtool.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -4,6 +4,7 @@
 
 #include "application.h"
 #include "boxes.h"
+#include "descendants.h"
 #include "filecontents.h"
 #include "persons/errors.h"
 #include "testmain.h"
@@ -81,15 +82,25 @@ private slots:
     {
         QProcess helper;
         helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_WIN // Windows has no sleep; a pause waits on its input, which stays open
+        helper.start(QStringLiteral("cmd"), {QStringLiteral("/c"), QStringLiteral("pause")});
+#else
         helper.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+#endif
         QVERIFY(helper.waitForStarted());
         std::printf("helper %lld\n", helper.processId());
         std::fflush(stdout);
         ShowMessage(QStringLiteral("Diar ulozeny"));
     }
 
-    void skipped() { QSKIP("needs what this machine lacks"); }
-    void skippedAsIntended() { QSKIP("needs what the CI machine lacks"); }
+    void skipped()
+    {
+        QSKIP("needs what this machine lacks");
+    }
+    void skippedAsIntended()
+    {
+        QSKIP("needs what the CI machine lacks");
+    }
 
     void missingButton_data()
     {
@@ -183,10 +194,8 @@ void TestHarness::endsAtOnce()
 
     // A process the test started is gone with it (or only waits to be reaped).
     for (const QString& line : lines) {
-        if (line.startsWith(QLatin1String("helper "))) {
-            const QString stat = QStringLiteral("/proc/%1/stat").arg(line.mid(7));
-            QTRY_VERIFY(!QFile::exists(stat) || readAll(stat).contains(") Z "));
-        }
+        if (line.startsWith(QLatin1String("helper ")))
+            QTRY_VERIFY(processHasEnded(line.mid(7).toLongLong()));
     }
 }
 

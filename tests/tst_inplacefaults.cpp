@@ -3,10 +3,10 @@
 // program that ignores the locks changes the file. Each case runs first without the fault,
 // and finds there the call to fail or hold.
 
-#include "childprocess.h"
 #include "filecontents.h"
+#include "posix/childprocess.h"
+#include "posix/tracedtool.h"
 #include "testmain.h"
-#include "tracedtool.h"
 
 #include <QDir>
 #include <QFileInfo>

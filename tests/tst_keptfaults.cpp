@@ -3,12 +3,12 @@
 // is reported and the set stays the program's own, whole, the only one; a signal interrupts
 // nothing. Each run is first made without the fault.
 
-#include "childprocess.h"
 #include "filecontents.h"
 #include "kept/keptset.h"
 #include "kept/statefolder.h"
+#include "posix/childprocess.h"
+#include "posix/tracedtool.h"
 #include "testmain.h"
-#include "tracedtool.h"
 
 #include <QDir>
 #include <QTemporaryDir>

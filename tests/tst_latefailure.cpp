@@ -7,13 +7,13 @@
 
 #include "application.h"
 #include "boxes.h"
-#include "childprocess.h"
 #include "filecontents.h"
 #include "kept/keptset.h"
 #include "kept/statefolder.h"
 #include "persons/osoba.h"
+#include "posix/childprocess.h"
+#include "posix/tracedtool.h"
 #include "testorchild.h"
-#include "tracedtool.h"
 #include "unit1.h"
 
 #include <QApplication>

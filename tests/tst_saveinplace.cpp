@@ -4,6 +4,7 @@
 
 #include "boxes.h"
 #include "filecontents.h"
+#include "otherprogram.h"
 #include "persons/osoba.h"
 #include "scratchwindow.h"
 #include "testmain.h"
@@ -16,8 +17,6 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -31,12 +30,6 @@ bool renameKeepingTimes(const char* path, const QByteArray& from, const QByteArr
 {
     const QString file = QString::fromLocal8Bit(path);
     return overwriteKeepingTimes(file, readAll(file).replace(from, to));
-}
-
-ino_t inodeOf(const char* path)
-{
-    struct stat status = {};
-    return ::stat(path, &status) == 0 ? status.st_ino : 0;
 }
 
 } // namespace
@@ -59,7 +52,7 @@ void TestSaveInPlace::init()
     QVERIFY(openWindowInScratchFolder(dir, form));
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     writeFile(QStringLiteral("diar.txt"), OldDiary);
-    QCOMPARE(::link("diar.txt", "second"), 0);
+    QVERIFY(makeHardLink(QStringLiteral("diar.txt"), QStringLiteral("second")));
 }
 
 void TestSaveInPlace::cleanup()
@@ -88,7 +81,7 @@ void TestSaveInPlace::savesTwiceWithoutAsking_data()
 void TestSaveInPlace::savesTwiceWithoutAsking()
 {
     QFETCH(bool, loadFirst);
-    const ino_t inode = inodeOf("diar.txt");
+    const QByteArray identity = identityOf(QStringLiteral("diar.txt"));
     if (loadFirst) {
         {
             BoxAnswerer none;
@@ -106,7 +99,7 @@ void TestSaveInPlace::savesTwiceWithoutAsking()
     const QByteArray saved = readAll(QStringLiteral("diar.txt"));
     QVERIFY(saved.endsWith("Jana\r\n1993\r\nzena\r\nnie\r\nnie\r\n"));
     QCOMPARE(readAll(QStringLiteral("second")), saved);
-    QCOMPARE(inodeOf("diar.txt"), inode);
+    QCOMPARE(identityOf(QStringLiteral("diar.txt")), identity);
 
     // Beside it: another program's change, which keeps size and times, is asked about.
     QVERIFY(renameKeepingTimes("diar.txt", "Jana", "Jano"));

@@ -8,9 +8,9 @@
 // lease on is "Access denied" at once, not waited for.
 
 #include "boxes.h"
-#include "childprocess.h"
 #include "filecontents.h"
 #include "persons/osoba.h"
+#include "posix/childprocess.h"
 #include "scratchwindow.h"
 #include "testmain.h"
 #include "unit1.h"

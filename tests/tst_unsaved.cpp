@@ -5,6 +5,7 @@
 #include "application.h"
 #include "boxes.h"
 #include "filecontents.h"
+#include "otherprogram.h"
 #include "persons/diaryfile.h"
 #include "persons/osoba.h"
 #include "scratchwindow.h"
@@ -26,9 +27,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
+#include <memory>
 
 using Replies = QList<BoxAnswerer::Reply>;
 Q_DECLARE_METATYPE(Replies)
@@ -43,7 +42,19 @@ const QString ReplaceQuestion = QStringLiteral("Subor diar.txt obsahuje iny diar
 const QString Saved = QStringLiteral("Diar ulozeny - diar.txt");
 const QString NotFound = QStringLiteral("Subor diar.txt nenajdeny.");
 // The error box of a save that the closing question asked for names the file.
-const QString ClosingSaveError = QStringLiteral("diar.txt: Is a directory.");
+// A folder at the file's name: Windows refuses to open a folder as a file with "Access denied".
+#ifdef Q_OS_WIN
+const QString FolderError = QStringLiteral("Access denied.");
+#else
+const QString FolderError = QStringLiteral("Is a directory.");
+#endif
+// Closing, the save's error for a folder at the name: on Linux its text names the file; on
+// Windows it is the plain refusal, as "Uloz" shows it.
+#ifdef Q_OS_WIN
+const QString ClosingSaveError = FolderError;
+#else
+const QString ClosingSaveError = "diar.txt: " + FolderError;
+#endif
 
 // What the file holds before a test: these bytes, or one of the markers below.
 const QByteArray NoFile = "<missing>"; // as readAll() says
@@ -78,42 +89,11 @@ QStringList texts(const QList<SeenBox>& seen)
     return result;
 }
 
-// Another program writes the file in place (same file), its modification time a second later
-// than it was, whatever the clock says.
-void rewriteInPlace(const QByteArray& bytes)
-{
-    struct stat before = {};
-    QCOMPARE(::stat("diar.txt", &before), 0);
-    writeFile(QStringLiteral("diar.txt"), bytes);
-    timespec times[2] = {before.st_atim, before.st_mtim};
-    times[1].tv_sec += 1;
-    QCOMPARE(::utimensat(AT_FDCWD, "diar.txt", times, 0), 0);
-    struct stat after = {};
-    QCOMPARE(::stat("diar.txt", &after), 0);
-    QCOMPARE(after.st_ino, before.st_ino);
-}
-
-// Another program writes other bytes of the same size in place, then puts both times back.
-void rewriteWithTimesPutBack()
-{
-    struct stat before = {};
-    QCOMPARE(::stat("diar.txt", &before), 0);
-    writeFile(QStringLiteral("diar.txt"), otherBytesOfSameSize(readAll("diar.txt")));
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    QCOMPARE(::utimensat(AT_FDCWD, "diar.txt", times, 0), 0);
-    struct stat after = {};
-    QCOMPARE(::stat("diar.txt", &after), 0);
-    QCOMPARE(after.st_ino, before.st_ino);
-    QCOMPARE(after.st_size, before.st_size);
-    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-}
-
 // Another program saves a new file and renames it over the name.
 void replaceByRename(const QByteArray& bytes)
 {
     writeFile(QStringLiteral("diar.new"), bytes);
-    QCOMPARE(::rename("diar.new", "diar.txt"), 0);
+    QVERIFY(renameOver(QStringLiteral("diar.new"), QStringLiteral("diar.txt")));
 }
 
 // How another program changes the file between a load or a save and the next save.
@@ -131,21 +111,22 @@ enum Change {
 
 void changeFile(Change change)
 {
+    const QString diary = QStringLiteral("diar.txt");
     switch (change) {
     case Rewritten:
         writeFile(QStringLiteral("diar.txt"), "New\r\n2001\r\n");
         break;
     case SameSizeLater:
-        rewriteInPlace(otherBytesOfSameSize(readAll("diar.txt")));
+        QVERIFY(rewriteOneSecondLater(diary, otherBytesOfSameSize(readAll(diary))));
         break;
-    case SameSizeTimesPutBack:
-        rewriteWithTimesPutBack();
+    case SameSizeTimesPutBack: // both times as they were
+        QVERIFY(overwriteKeepingTimes(diary, otherBytesOfSameSize(readAll(diary))));
         break;
-    case Touched: // as touch(1) does
-        QCOMPARE(::utimensat(AT_FDCWD, "diar.txt", nullptr, 0), 0);
+    case Touched:
+        QVERIFY(touch(diary));
         break;
     case ModeChanged:
-        QCOMPARE(::chmod("diar.txt", 0640), 0);
+        QVERIFY(changeOnlyItsMetadata(diary));
         break;
     case RenamedSameBytes:
         replaceByRename(readAll("diar.txt"));
@@ -160,19 +141,6 @@ void changeFile(Change change)
         writeFile(QStringLiteral("diar.txt"), QByteArray());
         break;
     }
-}
-
-// The file's stamp: its inode, size, modification and change times.
-QByteArray stampOf(const char* path)
-{
-    struct stat status = {};
-    if (::stat(path, &status) != 0)
-        return "<none>";
-    return QByteArray::number(qulonglong(status.st_ino)) + ' ' +
-           QByteArray::number(status.st_size) + ' ' + QByteArray::number(status.st_mtim.tv_sec) +
-           '.' + QByteArray::number(status.st_mtim.tv_nsec) + ' ' +
-           QByteArray::number(status.st_ctim.tv_sec) + '.' +
-           QByteArray::number(status.st_ctim.tv_nsec);
 }
 
 void addEva(QWidget* form)
@@ -209,7 +177,11 @@ private slots:
     void stoppedLoad_data();
     void stoppedLoad();
     void nothingToLoseAsksNothing();
+// Windows lets every program ask at a logout: there is no session manager that lets none. Its
+// hold on the logout (ShutdownBlockReasonCreate) is a stub in Wine 8, which a test cannot show.
+#ifndef Q_OS_WIN
     void logoutThatLetsNoneAskSavesNothing();
+#endif
     void closingSaveErrorBox_data();
     void closingSaveErrorBox();
     void errorBoxEnds_data();
@@ -453,7 +425,7 @@ void TestUnsaved::saveAsks_data()
     QTest::newRow("the diary loaded")
         << OtherDiary << true << Replies{} << QStringList{Saved} << loadedAndEva;
     QTest::newRow("a folder") << Folder << false << Replies{BoxAnswerer::PressOk}
-                              << QStringList{"Is a directory."} << Folder;
+                              << QStringList{FolderError} << Folder;
 }
 
 void TestUnsaved::saveAsks()
@@ -722,6 +694,7 @@ void TestUnsaved::nothingToLoseAsksNothing()
     QCOMPARE(boxes.seen.size(), 4);
 }
 
+#ifndef Q_OS_WIN
 // The desktop's logout where the session manager lets no program ask (as here, with no session
 // manager at all): no question, nothing written over the file, the window stays.
 void TestUnsaved::logoutThatLetsNoneAskSavesNothing()
@@ -740,6 +713,7 @@ void TestUnsaved::logoutThatLetsNoneAskSavesNothing()
     QVERIFY(!form->close());
     QCOMPARE(texts(boxes.seen), QStringList{EndQuestion});
 }
+#endif
 
 void TestUnsaved::closingSaveErrorBox_data()
 {
@@ -752,7 +726,7 @@ void TestUnsaved::closingSaveErrorBox_data()
         QStringLiteral("Press Cancel to go back to the window; the persons stay unsaved.");
     const QString ends = QStringLiteral("Press Cancel to end the program.");
     QTest::newRow("closing: a folder") << true << Folder << ClosingSaveError << goesBack;
-    QTest::newRow("Uloz: a folder") << false << Folder << "Is a directory." << ends;
+    QTest::newRow("Uloz: a folder") << false << Folder << FolderError << ends;
     // The runtime's own texts stay as they are.
     QTest::newRow("closing: locked") << true << Locked << "Access denied." << goesBack;
 }
@@ -765,10 +739,10 @@ void TestUnsaved::closingSaveErrorBox()
     QFETCH(QString, text);
     QFETCH(QString, cancelAdvice);
     prepareFile(before == Locked ? QByteArray() : before);
-    QFile lock(QStringLiteral("diar.txt"));
+    std::unique_ptr<LockHolder> held;
     if (before == Locked) {
-        QVERIFY(lock.open(QIODevice::ReadOnly));
-        QCOMPARE(::flock(lock.handle(), LOCK_EX), 0);
+        held = std::make_unique<LockHolder>(QStringLiteral("diar.txt"), ExclusiveLock);
+        QVERIFY(held->holding);
     }
     addEva(form.get());
 
@@ -872,7 +846,8 @@ void TestUnsaved::errorBoxEnds()
         expected << "box: " + box;
     if (!ends)
         expected << QStringLiteral("stayed with %1 persons").arg(int(unsaved));
-    const QString said = QString::fromUtf8(child.readAllStandardOutput());
+    // A Windows console line ends in "\r\n".
+    const QString said = QString::fromUtf8(child.readAllStandardOutput().replace("\r\n", "\n"));
     QCOMPARE(said.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
     QCOMPARE(child.exitCode(), ends ? 0 : 5);
     QCOMPARE(QDir().exists(QStringLiteral("diar.txt")), after != NoFile);

@@ -14,7 +14,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/home"
+# Wine links the user's Documents to $HOME: a home of the test's own, not the user's.
+export HOME=$work/home
 unzip -q "$portable" -d "$work/portable"
 expected=$(find "$work/portable" -mindepth 1 -maxdepth 1 -type d)
 

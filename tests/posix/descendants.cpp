@@ -53,3 +53,18 @@ void killDescendants()
     for (size_t i = 1; i < found.size(); ++i)
         kill(found[i], SIGKILL);
 }
+
+bool processHasEnded(long long pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%lld/stat", pid);
+    FILE* file = std::fopen(path, "r");
+    if (!file)
+        return true;
+    char line[1024];
+    const size_t size = std::fread(line, 1, sizeof line - 1, file);
+    std::fclose(file);
+    line[size] = '\0';
+    const char* nameEnd = std::strrchr(line, ')');
+    return nameEnd && std::strncmp(nameEnd, ") Z ", 4) == 0;
+}

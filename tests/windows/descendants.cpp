@@ -13,9 +13,13 @@ void killDescendants()
     if (snapshot != INVALID_HANDLE_VALUE) {
         PROCESSENTRY32W entry{};
         entry.dwSize = sizeof entry;
+        // The console's host is a child of the process whose console it keeps, not a program
+        // the test started: killed, it takes this process with it, with exit code 0.
         for (BOOL more = Process32FirstW(snapshot, &entry); more;
-             more = Process32NextW(snapshot, &entry))
-            children.emplace(entry.th32ParentProcessID, entry.th32ProcessID);
+             more = Process32NextW(snapshot, &entry)) {
+            if (_wcsicmp(entry.szExeFile, L"conhost.exe") != 0)
+                children.emplace(entry.th32ParentProcessID, entry.th32ProcessID);
+        }
         CloseHandle(snapshot);
     }
     std::vector<DWORD> found{GetCurrentProcessId()};
@@ -30,4 +34,15 @@ void killDescendants()
             CloseHandle(process);
         }
     }
+}
+
+bool processHasEnded(long long pid)
+{
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return true;
+    DWORD code = 0;
+    const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+    CloseHandle(process);
+    return ended;
 }

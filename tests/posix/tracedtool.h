@@ -3,8 +3,8 @@
 // tests/diarytool under strace, for tests that fail or hold one of its system calls while
 // another program acts, and the reading of its traces.
 
-#include "childprocess.h"
 #include "filecontents.h"
+#include "posix/childprocess.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,74 +60,6 @@ template <typename Work> QString inChild(Work work, uid_t asUser = SameUser)
         return QStringLiteral("<child ended with wait status %1>").arg(status);
     return QString::fromUtf8(said);
 }
-
-// The ways other programs lock a file.
-enum class LockKind { Flock, FlockShared, FcntlWrite, FcntlRead, Lockf };
-
-// Another program holding a lock on a file until the object goes.
-class LockHolder
-{
-public:
-    LockHolder(const QString& path, LockKind kind)
-    {
-        int ready[2];
-        if (::pipe(ready) != 0 || ::pipe(release) != 0)
-            return;
-        child = ::fork();
-        if (child == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            const char locked = takeLock(QFile::encodeName(path), kind) ? '1' : '0';
-            [[maybe_unused]] const ssize_t sent = ::write(ready[1], &locked, 1);
-            char end = 0;
-            [[maybe_unused]] const ssize_t got =
-                ::read(release[0], &end, 1); // until the holder goes
-            _exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        char locked = '0';
-        holding = child > 0 && ::read(ready[0], &locked, 1) == 1 && locked == '1';
-        ::close(ready[0]);
-    }
-    ~LockHolder()
-    {
-        ::close(release[1]);
-        if (child > 0)
-            ::waitpid(child, nullptr, 0);
-    }
-    LockHolder(const LockHolder&) = delete;
-    LockHolder& operator=(const LockHolder&) = delete;
-
-    bool holding = false;
-
-private:
-    static bool takeLock(const QByteArray& path, LockKind kind)
-    {
-        const bool reading = kind == LockKind::FcntlRead || kind == LockKind::FlockShared;
-        const int fd = ::open(path.constData(), reading ? O_RDONLY : O_RDWR);
-        if (fd < 0)
-            return false;
-        struct flock lock = {};
-        lock.l_whence = SEEK_SET;
-        switch (kind) {
-        case LockKind::Flock:
-            return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        case LockKind::FlockShared:
-            return ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-        case LockKind::FcntlWrite:
-        case LockKind::FcntlRead:
-            lock.l_type = kind == LockKind::FcntlWrite ? F_WRLCK : F_RDLCK;
-            return ::fcntl(fd, F_SETLK, &lock) == 0;
-        case LockKind::Lockf:
-            return ::lockf(fd, F_TLOCK, 0) == 0;
-        }
-        return false;
-    }
-
-    pid_t child = -1;
-    int release[2] = {-1, -1};
-};
 
 // The environment for a process run under strace: the sanitizers' leak check at exit traces the
 // process itself, which strace already does, so it is left out there.
