@@ -102,6 +102,8 @@ class TestCoarseTimes : public WindowFixture
 
     QString diary() const { return dir->filePath(QStringLiteral("diar.txt")); }
     QStringList boxesOfSave(const QList<BoxAnswerer::Reply>& replies = {});
+    // A new window over an empty diary, shown, with Eva added; false when it was not shown.
+    bool openWindowWithEva();
 
 private slots:
     void initTestCase();
@@ -183,6 +185,17 @@ void saveWays()
 
 } // namespace
 
+bool TestCoarseTimes::openWindowWithEva()
+{
+    Pocet = 0;
+    form = std::make_unique<TForm1>();
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get()))
+        return false;
+    add(QStringLiteral("Eva"));
+    return true;
+}
+
 void TestCoarseTimes::sameSizeChangeAsked_data()
 {
     saveWays();
@@ -194,11 +207,7 @@ void TestCoarseTimes::sameSizeChangeAsked_data()
 void TestCoarseTimes::sameSizeChangeAsked()
 {
     QFETCH(bool, inPlace);
-    Pocet = 0;
-    form = std::make_unique<TForm1>();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    add(QStringLiteral("Eva"));
+    QVERIFY(openWindowWithEva());
     QCOMPARE(boxesOfSave(), QStringList{Saved});
     if (inPlace)
         QCOMPARE(::link("diar.txt", "second"), 0);
@@ -229,11 +238,7 @@ void TestCoarseTimes::sizeChangeAfterReplaceAsked_data()
 void TestCoarseTimes::sizeChangeAfterReplaceAsked()
 {
     QFETCH(bool, inPlace);
-    Pocet = 0;
-    form = std::make_unique<TForm1>();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    add(QStringLiteral("Eva"));
+    QVERIFY(openWindowWithEva());
     writeFile(diary(), OldDiary);
     if (inPlace)
         QCOMPARE(::link("diar.txt", "second"), 0);
