@@ -6,6 +6,7 @@
 #include "files/handledevice.h"
 #include "files/systemerror.h"
 #include "files/windows/windowssystem.h"
+#include "otherprocess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -48,29 +49,9 @@ int holdInChild(const QString& what, const QString& path)
     return 0;
 }
 
-class Child
-{
-public:
-    Child(const QString& what, const QString& path)
-    {
-        process.start(QCoreApplication::applicationFilePath(), {what, path});
-        if (process.waitForStarted(30000) && process.waitForReadyRead(30000))
-            said = QString::fromLocal8Bit(process.readLine()).trimmed();
-    }
-    ~Child()
-    {
-        process.closeWriteChannel();
-        process.waitForFinished(30000);
-    }
-    QString said;
-
-private:
-    QProcess process;
-};
-
 QString childSays(const QString& what, const QString& path)
 {
-    Child child(what, path);
+    OtherProcess child(what, path);
     return child.said;
 }
 
@@ -175,7 +156,7 @@ void TestWindowsFiles::exclusiveUseAcrossProcesses()
     }
     QCOMPARE(childSays(QStringLiteral("--open"), diary), QStringLiteral("opened"));
 
-    auto holder = std::make_unique<Child>(QStringLiteral("--hold-file"), diary);
+    auto holder = std::make_unique<OtherProcess>(QStringLiteral("--hold-file"), diary);
     QCOMPARE(holder->said, QStringLiteral("held"));
     for (const os::Use use : {os::Use::Shared, os::Use::Exclusive}) {
         const os::Error error = os::openExisting(diary, use).error;

@@ -17,6 +17,7 @@
 #include "filecontents.h"
 #include "files/contentsink.h"
 #include "files/replacingfile.h"
+#include "otherprocess.h"
 #include "otherprogram.h"
 #include "persons/diaryfile.h"
 #include "recordingview.h"
@@ -72,30 +73,6 @@ int childMain(const QString& what, const QString& path)
         CloseHandle(file);
     return 0;
 }
-
-// Another process, this executable as childMain(), until the object goes.
-class OtherProcess
-{
-public:
-    OtherProcess(const QString& what, const QString& path)
-    {
-        process.start(QCoreApplication::applicationFilePath(), {what, path});
-        if (process.waitForStarted(30000) && process.waitForReadyRead(30000))
-            said = QString::fromLocal8Bit(process.readLine()).trimmed();
-    }
-    ~OtherProcess()
-    {
-        process.closeWriteChannel();
-        process.waitForFinished(30000);
-    }
-    OtherProcess(const OtherProcess&) = delete;
-    OtherProcess& operator=(const OtherProcess&) = delete;
-
-    QString said;
-
-private:
-    QProcess process;
-};
 
 QString otherProcessOpens(const QString& path)
 {
