@@ -125,8 +125,7 @@ fi
 
 program=$build/vavodado.exe
 if [[ ! -f $program ]]; then
-    die "no vavodado.exe in $build: the diary's file layer has no Windows side yet" \
-        "(src/diary/CMakeLists.txt), so the program cannot be packed"
+    die "no vavodado.exe in $build: the cross build did not make the program"
 fi
 
 # The same source gives the same setup program and .zip: every file dated by the changelog (or

@@ -69,17 +69,12 @@ step "build-windows/: tests under Wine"
 run_tests "$root/build-windows"
 
 step "build-windows/: the setup program, installed under Wine"
-if [[ -f $root/build-windows/vavodado.exe ]]; then
-    setup=$(JOBS=$jobs "$root/tools/build-windows.sh" "$root/build-windows" | tail -n1)
-    "$root/tests/on_xvfb.sh" --window-manager "$root/tests/install/windows_setup.sh" "$setup" \
-        "${setup%-setup.exe}-portable.zip" "$root/build-windows/setup-test"
-    # The installed program by keyboard, its files compared with the Linux program's.
-    "$root/tests/on_xvfb.sh" --window-manager "$root/tests/install/windows_program.sh" "$setup" \
-        "$root/build/src/window/vavodado" "$root/build-windows/program-test"
-else
-    # Until the diary's file layer has its Windows side, the program is not built for Windows.
-    echo "SKIP: no vavodado.exe for Windows yet (the file layer's Windows side is missing)"
-fi
+setup=$(JOBS=$jobs "$root/tools/build-windows.sh" "$root/build-windows" | tail -n1)
+"$root/tests/on_xvfb.sh" --window-manager "$root/tests/install/windows_setup.sh" "$setup" \
+    "${setup%-setup.exe}-portable.zip" "$root/build-windows/setup-test"
+# The installed program by keyboard, its files compared with the Linux program's.
+"$root/tests/on_xvfb.sh" --window-manager "$root/tests/install/windows_program.sh" "$setup" \
+    "$root/build/src/window/vavodado" "$root/build-windows/program-test"
 
 step "build-windows/: the setup program and the .zip made twice, byte for byte the same"
 "$root/tests/install/windows_reproducible.sh" "$root" "$root/build-windows/reproducible"
